@@ -1,0 +1,112 @@
+#include "loghandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+class Log : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        console = std::tmpfile();
+        ASSERT_NE(console, nullptr);
+    }
+    void TearDown() override { std::fclose(console); }
+
+    QByteArray consoleText()
+    {
+        std::fflush(console);
+        std::rewind(console);
+        QByteArray all;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, console)) > 0)
+            all.append(buffer, static_cast<int>(n));
+        return all;
+    }
+    QByteArray fileText(const char *name)
+    {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    std::FILE *console = nullptr;
+};
+
+} // namespace
+
+TEST_F(Log, LinesCarryLevelTimeAndTextOnBothOutputs)
+{
+    LogHandler log(dir.path(), console);
+    struct Case {
+        QtMsgType type;
+        const char *level;
+    };
+    const Case cases[] = {{QtDebugMsg, "DebugMsg"}, {QtWarningMsg, "WarningMsg"}, {QtCriticalMsg, "CriticalMsg"},
+                          {QtInfoMsg, "InfoMsg"}, {static_cast<QtMsgType>(7), ""}};
+    for (const Case &c : cases)
+        log.handle(c.type, QStringLiteral("hello 站点"));
+
+    const QStringList fileLines = QString::fromUtf8(fileText("quillon_log.txt")).split(QStringLiteral("\r\n"));
+    const QStringList consoleLines = QString::fromUtf8(consoleText()).split('\n');
+    ASSERT_EQ(fileLines.size(), 6); // five lines, each ended by CR LF
+    ASSERT_EQ(consoleLines.size(), 6);
+    EXPECT_TRUE(fileLines.last().isEmpty());
+    for (int i = 0; i < 5; ++i) {
+        const QRegularExpression line(QStringLiteral("^%1 \\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\]:   hello 站点$")
+                                          .arg(QString::fromLatin1(cases[i].level)));
+        EXPECT_TRUE(line.match(fileLines[i]).hasMatch()) << fileLines[i].toStdString();
+        EXPECT_EQ(fileLines[i], consoleLines[i]);
+    }
+    EXPECT_TRUE(fileLines[4].startsWith(QStringLiteral(" [")));
+}
+
+TEST_F(Log, RotatesOnTheEleventhMessageOnceTheFileReachedOneMebibyte)
+{
+    {
+        QFile big(dir.filePath(QStringLiteral("quillon_log.txt")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(LogHandler::kRotateBytes, 'x'));
+    }
+    LogHandler log(dir.path(), console);
+    for (int i = 1; i <= 10; ++i)
+        log.handle(QtDebugMsg, QStringLiteral("m%1").arg(i));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("quillon_log_old.txt"))));
+
+    log.handle(QtDebugMsg, QStringLiteral("m11"));
+    const QByteArray old = fileText("quillon_log_old.txt");
+    EXPECT_TRUE(old.endsWith("m11\r\n"));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("quillon_log.txt"))));
+
+    log.handle(QtDebugMsg, QStringLiteral("m12"));
+    // The size, without a line feed, and the next console line right after it.
+    EXPECT_TRUE(consoleText().contains(QByteArray("m11\n") + QByteArray::number(old.size()) + "DebugMsg ["));
+    EXPECT_TRUE(fileText("quillon_log.txt").endsWith("m12\r\n"));
+
+    // Ten messages after a size test do not test; the eleventh does.
+    {
+        QFile grow(dir.filePath(QStringLiteral("quillon_log.txt")));
+        ASSERT_TRUE(grow.open(QIODevice::Append));
+        grow.write(QByteArray(LogHandler::kRotateBytes, 'y'));
+    }
+    for (int i = 13; i <= 21; ++i)
+        log.handle(QtDebugMsg, QStringLiteral("m%1").arg(i));
+    EXPECT_TRUE(fileText("quillon_log_old.txt").endsWith("m11\r\n"));
+    log.handle(QtDebugMsg, QStringLiteral("m22"));
+    EXPECT_TRUE(fileText("quillon_log_old.txt").endsWith("m22\r\n"));
+}
+
+TEST_F(Log, AFileThatCannotBeWrittenCostsOnlyTheFileLine)
+{
+    LogHandler log(dir.filePath(QStringLiteral("missing/folder")), console);
+    log.handle(QtWarningMsg, QStringLiteral("still shown"));
+    EXPECT_TRUE(consoleText().endsWith("]:   still shown\n"));
+}
