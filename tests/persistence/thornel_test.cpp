@@ -1,0 +1,183 @@
+#include "pelmora.h"
+#include "segments.h"
+#include "testnodes.h"
+#include "thornel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace station;
+
+namespace {
+
+constexpr unsigned kRequest = 22;
+constexpr unsigned kStarted = 163;
+
+class Persistence : public ::testing::Test {
+protected:
+    void start(unsigned n, bool withVamData = true)
+    {
+        node = n;
+        ASSERT_TRUE(dir.isValid());
+        if (withVamData) {
+            ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("VamData")));
+        }
+        creator = std::make_unique<Pelmora>(node);
+        ASSERT_EQ(creator->CreatAllSharedMemory(), 0);
+        worker = std::make_unique<Thornel>(node, nullptr, dir.path());
+    }
+    void TearDown() override
+    {
+        worker.reset();
+        creator.reset();
+        EXPECT_EQ(testing_support::existingSegments(node), 0);
+    }
+
+    void request(unsigned area, unsigned char value = 1)
+    {
+        ASSERT_EQ(creator->WriteShM(creator->dataAreas[SaveControl], static_cast<int>(kRequest + area), 1, &value), 0);
+    }
+    void markStarted()
+    {
+        const unsigned char one[2] = {1, 0};
+        ASSERT_EQ(creator->WriteShM(creator->dataAreas[SaveControl], kStarted, 2, one), 0);
+    }
+    void fill(unsigned area, unsigned offset, QByteArray bytes)
+    {
+        ASSERT_EQ(creator->WriteShM(creator->dataAreas[area], static_cast<int>(offset), bytes.size(),
+                                    reinterpret_cast<const unsigned char *>(bytes.constData())), 0);
+    }
+    QString nodeDir() const { return QStringLiteral("%1/VamData/%2#Node").arg(dir.path()).arg(node); }
+    QByteArray file(const QString &name) const
+    {
+        QFile f(nodeDir() + "/" + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    bool exists(const QString &name) const { return QFile::exists(nodeDir() + "/" + name); }
+    ino_t inode(const QString &name) const
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(nodeDir() + "/" + name).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    unsigned node = 0;
+    QTemporaryDir dir;
+    std::unique_ptr<Pelmora> creator;
+    std::unique_ptr<Thornel> worker;
+};
+
+} // namespace
+
+TEST_F(Persistence, RequestsAreTakenClearedAndWrittenWhole)
+{
+    start(testnodes::kPersistence + 0);
+    fill(RealMemory, 1996, QByteArray("\x01\x02\x03\x04", 4));
+    fill(ElementTable, 0, QByteArray("\x3d\x00", 2));
+    for (unsigned area : {20u, 39u, 15u, 16u, 17u, 24u})
+        request(area);
+    request(2, 2);
+    worker->pass();
+
+    const QByteArray real = file(QStringLiteral("Vam20"));
+    ASSERT_EQ(real.size(), 2000);
+    EXPECT_EQ(real.right(4), QByteArray("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(file(QStringLiteral("Vam39")).size(), 720000);
+    EXPECT_EQ(file(QStringLiteral("Vam24")).size(), 1); // one-byte spares are one byte
+    for (const char *absent : {"Vam15", "Vam16", "Vam17", "Vam2", "AutoVam21"})
+        EXPECT_FALSE(exists(QString::fromLatin1(absent))) << absent;
+    EXPECT_TRUE(QDir(nodeDir()).entryList({QStringLiteral("*.new")}, QDir::Files).isEmpty());
+
+    unsigned char requests[47];
+    ASSERT_EQ(creator->ReadShM(creator->dataAreas[SaveControl], kRequest, 47, requests), 0);
+    for (unsigned char r : requests)
+        EXPECT_EQ(r, 0);
+
+    // Spent requests are not written again; a new request is.
+    fill(RealMemory, 0, QByteArray("\x09", 1));
+    worker->pass();
+    EXPECT_EQ(file(QStringLiteral("Vam20"))[0], '\0');
+    request(20);
+    worker->pass();
+    EXPECT_EQ(file(QStringLiteral("Vam20"))[0], '\x09');
+}
+
+TEST_F(Persistence, RetainedFilesWaitForTheEngineAndChangeOnlyWithTheirRegion)
+{
+    start(testnodes::kPersistence + 1);
+    ASSERT_TRUE(QDir().mkpath(nodeDir()));
+    {
+        QFile old(nodeDir() + "/AutoVam21");
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("stale");
+    }
+    fill(BoolVariables, 1800, QByteArray(200, '\x01'));
+    worker->pass();
+    EXPECT_EQ(file(QStringLiteral("AutoVam21")), QByteArray("stale"));
+    EXPECT_FALSE(exists(QStringLiteral("AutoVam22")));
+
+    markStarted();
+    worker->pass();
+    EXPECT_EQ(worker->startedCopy, 1);
+    EXPECT_EQ(file(QStringLiteral("AutoVam21")), QByteArray(200, '\x01'));
+    EXPECT_EQ(file(QStringLiteral("AutoVam22")), QByteArray(800, '\0'));
+    EXPECT_EQ(file(QStringLiteral("AutoVam23")).size(), 800);
+
+    const ino_t unchanged = inode(QStringLiteral("AutoVam22"));
+    const ino_t changing = inode(QStringLiteral("AutoVam23"));
+    fill(IntVariables, 7999, QByteArray("\x7f", 1));
+    fill(IntVariables, 7199, QByteArray("\x55", 1)); // outside the region
+    worker->pass();
+    EXPECT_EQ(inode(QStringLiteral("AutoVam22")), unchanged);
+    EXPECT_NE(inode(QStringLiteral("AutoVam23")), changing);
+    EXPECT_EQ(file(QStringLiteral("AutoVam23")).right(1), QByteArray("\x7f", 1));
+}
+
+TEST_F(Persistence, AFailedWriteIsRetriedInTheNextPass)
+{
+    start(testnodes::kPersistence + 2);
+    // A plain file where the node folder belongs: nothing can be written below it.
+    {
+        QFile blocker(nodeDir());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    fill(Attributes, 43, QByteArray("\x01", 1));
+    request(42);
+    worker->pass();
+    ASSERT_TRUE(QFile::remove(nodeDir()));
+    worker->pass(); // no new request
+    const QByteArray saved = file(QStringLiteral("Vam42"));
+    ASSERT_EQ(saved.size(), 400);
+    EXPECT_EQ(saved[43], '\x01');
+}
+
+TEST_F(Persistence, WithoutVamDataNothingIsWritten)
+{
+    start(testnodes::kPersistence + 3, false);
+    markStarted();
+    request(39);
+    worker->pass();
+    EXPECT_FALSE(QDir(dir.path() + "/VamData").exists());
+}
+
+TEST_F(Persistence, StopWakesTheWorkerForOneFinalPass)
+{
+    start(testnodes::kPersistence + 4);
+    QThread thread;
+    worker->moveToThread(&thread);
+    thread.start();
+    QMetaObject::invokeMethod(worker.get(), "Kernel", Qt::QueuedConnection);
+    QThread::msleep(200); // let the first pass happen
+    fill(RealVariables, 0, QByteArray("\x11\x22\x33\x44", 4));
+    request(22);
+    worker->stop();
+    thread.quit();
+    // Without the wake-up the worker would sleep out its ten-second pace first.
+    EXPECT_TRUE(thread.wait(5000));
+    EXPECT_EQ(file(QStringLiteral("Vam22")).left(4), QByteArray("\x11\x22\x33\x44", 4));
+    worker->moveToThread(QThread::currentThread());
+}
