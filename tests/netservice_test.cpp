@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -23,6 +24,19 @@ namespace {
 std::string hex(const QByteArray &b)
 {
     return b.toHex().toStdString();
+}
+
+// Equal bytes, or where the first difference lies.
+::testing::AssertionResult sameBytes(const QByteArray &got, const QByteArray &want)
+{
+    const int n = std::min(got.size(), want.size());
+    int i = 0;
+    while (i < n && got[i] == want[i])
+        ++i;
+    if (i == n && got.size() == want.size())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "sizes " << got.size() << "/" << want.size() << ", first difference at byte "
+                                         << i << ": " << hex(got.mid(i, 16)) << " instead of " << hex(want.mid(i, 16));
 }
 
 QByteArray padded(QByteArray b)
@@ -93,21 +107,21 @@ TEST_F(NetService, EchoSendsBackTheClearedBufferAndCutsLongDatagrams)
     const Reply one = client->exchange(QByteArray(1, '\4'));
     ASSERT_TRUE(one.received());
     EXPECT_EQ(one.senderPort, 65000 + node);
-    EXPECT_EQ(hex(one.bytes), hex(padded(QByteArray(1, '\4'))));
+    EXPECT_TRUE(sameBytes(one.bytes, padded(QByteArray(1, '\4'))));
 
     QByteArray longer = pattern(2000, 1);
     longer[0] = 4;
     const Reply cut = client->exchange(longer);
-    EXPECT_EQ(hex(cut.bytes), hex(longer.left(kDatagramSize)));
+    EXPECT_TRUE(sameBytes(cut.bytes, longer.left(kDatagramSize)));
 
     // Nothing of the long datagram stays behind in the next reply.
     const QByteArray shortEcho("\x04\x09\x01", 3);
-    EXPECT_EQ(hex(client->exchange(shortEcho).bytes), hex(padded(shortEcho)));
+    EXPECT_TRUE(sameBytes(client->exchange(shortEcho).bytes, padded(shortEcho)));
 
     // An empty datagram gets no reply, and the service goes on answering.
     StationClient impatient(node, 300);
     EXPECT_FALSE(impatient.exchange(QByteArray()).received());
-    EXPECT_EQ(hex(impatient.exchange(shortEcho).bytes), hex(padded(shortEcho)));
+    EXPECT_TRUE(sameBytes(impatient.exchange(shortEcho).bytes, padded(shortEcho)));
 
     TBuff reply;
     EXPECT_FALSE(service->Answer("", 0, &reply));
@@ -127,7 +141,7 @@ TEST_F(NetService, OtherTypesAreRejectedWithTheirIdAndNeverQueued)
         EXPECT_EQ(reply.msgId(), type ^ 0x5a);
         EXPECT_EQ(reply.count(), 4);
         EXPECT_EQ(reply.result(), -2);
-        EXPECT_EQ(hex(reply.bytes.mid(8)), hex(padded(request).mid(8))) << type;
+        EXPECT_TRUE(sameBytes(reply.bytes.mid(8), padded(request).mid(8))) << type;
     }
     EXPECT_EQ(service->ringIndex, 0);
     for (unsigned slot = 0; slot < kQueueSlots; ++slot)
@@ -150,9 +164,9 @@ TEST_F(NetService, WriteRequestsAreQueuedWholeUntilTheRingIsFull)
     EXPECT_EQ(queued.count(), 4);
     EXPECT_EQ(queued.result(), 0);
     EXPECT_EQ(queued.bytes.mid(8), QByteArray(kDatagramSize - 8, '\0'));
-    EXPECT_EQ(hex(get(MessageQueue, 0, kDatagramSize)), hex(padded(first)));
+    EXPECT_TRUE(sameBytes(get(MessageQueue, 0, kDatagramSize), padded(first)));
     // A read of the queue shows what waits for the engine.
-    EXPECT_EQ(hex(client->readArea(MessageQueue, 0, kTBuffSize)), hex(padded(first)));
+    EXPECT_TRUE(sameBytes(client->readArea(MessageQueue, 0, kTBuffSize), padded(first)));
     EXPECT_EQ(service->ringIndex, 1);
 
     for (int n = 1; n < 1000; ++n) {
@@ -168,7 +182,7 @@ TEST_F(NetService, WriteRequestsAreQueuedWholeUntilTheRingIsFull)
     EXPECT_EQ(client->write({{RealMemory, 0, "later"}}), 1);
     EXPECT_EQ(service->ringIndex, 0);
     EXPECT_EQ(log.count(QStringLiteral("mem内存不可写 空间已满")), 2);
-    EXPECT_EQ(hex(get(MessageQueue, 0, kDatagramSize)), hex(padded(first)));
+    EXPECT_TRUE(sameBytes(get(MessageQueue, 0, kDatagramSize), padded(first)));
 
     // Once the engine has taken the queue, filling goes on at the slot the ring stands on.
     QByteArray taken(static_cast<int>(creator->areaSize[MessageQueue]), '\0');
@@ -231,7 +245,7 @@ TEST_F(NetService, ItemCountLimitsOfBothReadKinds)
         if (c.expectedCount == 255)
             EXPECT_EQ(reply.bytes.mid(4), QByteArray(kDatagramSize - 4, '\0')) << c.items;
         else
-            EXPECT_EQ(hex(reply.bytes.mid(4)), hex(values.left(c.expectedCount) + QByteArray(1468 - c.expectedCount, '\0')))
+            EXPECT_TRUE(sameBytes(reply.bytes.mid(4), values.left(c.expectedCount) + QByteArray(1468 - c.expectedCount, '\0')))
                 << c.items;
     }
     // No items, no data.
@@ -274,7 +288,7 @@ TEST_F(NetService, ReadBlockLeavesBadItemsZeroAndGoesOn)
 
     const Reply reply = client->exchange(StationClient::readBlockRequest({{BoolMemory, 495, 10}, {BoolMemory, 496, 4}}));
     EXPECT_EQ(reply.count(), 14);
-    EXPECT_EQ(hex(reply.bytes), hex(padded(QByteArray("\1\0\x0e\0", 4) + QByteArray(10, '\0') + "WXYZ")));
+    EXPECT_TRUE(sameBytes(reply.bytes, padded(QByteArray("\1\0\x0e\0", 4) + QByteArray(10, '\0') + "WXYZ")));
 
     // A zero length takes no room; an unknown area and a range past the area keep theirs zero.
     const Reply mixed = client->exchange(StationClient::readBlockRequest(
@@ -329,7 +343,7 @@ TEST_F(NetService, FullRepliesStopAtTheLastItemThatFits)
     const Reply block = client->exchange(StationClient::readBlockRequest(
         {{BoolVariables, 0, 1000}, {BoolVariables, 1000, 468}, {BoolVariables, 0, 1}, {BoolVariables, 0, 1}}));
     EXPECT_EQ(block.count(), 1468);
-    EXPECT_EQ(hex(block.data()), hex(values.left(1468)));
+    EXPECT_TRUE(sameBytes(block.data(), values.left(1468)));
     const Reply over = client->exchange(
         StationClient::readBlockRequest({{BoolVariables, 0, 1000}, {BoolVariables, 1000, 469}, {BoolVariables, 0, 2}}));
     EXPECT_EQ(over.count(), 1000);
@@ -341,7 +355,7 @@ TEST_F(NetService, FullRepliesStopAtTheLastItemThatFits)
         items.push_back({BoolVariables, i * 255, 255});
     const Reply shortRead = client->exchange(StationClient::readShortRequest(items));
     EXPECT_EQ(shortRead.count(), kReplyFull);
-    EXPECT_EQ(hex(shortRead.bytes.mid(4)), hex(values.left(5 * 255) + QByteArray(kDatagramSize - 4 - 5 * 255, '\0')));
+    EXPECT_TRUE(sameBytes(shortRead.bytes.mid(4), values.left(5 * 255) + QByteArray(kDatagramSize - 4 - 5 * 255, '\0')));
 }
 
 TEST_F(NetService, FailedBindIsLoggedOnceAndTheNodeGoesOn)
@@ -364,4 +378,69 @@ TEST_F(NetService, FailedBindIsLoggedOnceAndTheNodeGoesOn)
     TBuff reply;
     ASSERT_TRUE(second.Answer("\4", 1, &reply));
     EXPECT_EQ(reply.msgType, 4);
+}
+
+namespace {
+struct QueuedItem {
+    unsigned numCode;
+    std::uint32_t address;
+    QByteArray data;
+};
+
+std::uint32_t at(const QByteArray &b, int i)
+{
+    return static_cast<std::uint8_t>(b.at(i));
+}
+
+// The write items of one queued slot, read the way the engine reads them.
+std::vector<QueuedItem> itemsOf(const QByteArray &slot)
+{
+    std::vector<QueuedItem> items;
+    int p = 4;
+    for (std::uint32_t i = 0, n = at(slot, 2) | at(slot, 3) << 8; i < n && p + 7 <= slot.size(); ++i) {
+        const std::uint32_t length = at(slot, p + 4) << 16 | at(slot, p + 5) | at(slot, p + 6) << 8;
+        items.push_back({at(slot, p), at(slot, p + 1) << 16 | at(slot, p + 2) | at(slot, p + 3) << 8,
+                         slot.mid(p + 7, static_cast<int>(length))});
+        p += 7 + static_cast<int>(length);
+    }
+    return items;
+}
+} // namespace
+
+TEST_F(NetService, MailboxCommandsTravelAsWriteRequestsIntoAreaThirtyOne)
+{
+    ASSERT_TRUE(start(testnodes::kNetService + 10));
+    const QByteArray programImage = pattern(620, 1);
+    const QByteArray elementImages = pattern(46 * 139, 2);
+    ASSERT_EQ(client->downloadProgram(testing_support::CmdProgramElementsOnline, 321, programImage, elementImages), 0);
+    ASSERT_EQ(client->writeWords({{RealMemory, 0x010203, 0xbeef}, {Attributes, 7, 0x0102}}), 0);
+
+    // Applied in slot order, the queue builds the mailbox the engine will find; each command
+    // stands in the last slot of its download.
+    QByteArray mailbox(7200, '\0');
+    QByteArray atFirstCommand;
+    std::vector<int> commandSlots;
+    for (int slot = 0; slot < service->ringIndex; ++slot) {
+        const QByteArray bytes = get(MessageQueue, std::uint32_t(slot) * kTBuffSize, kDatagramSize);
+        ASSERT_EQ(at(bytes, 0), 2u);
+        for (const QueuedItem &item : itemsOf(bytes)) {
+            ASSERT_EQ(item.numCode, 32u);
+            ASSERT_LE(item.address + std::uint32_t(item.data.size()), 7200u);
+            mailbox.replace(int(item.address), item.data.size(), item.data);
+            if (item.address == 0)
+                commandSlots.push_back(slot);
+        }
+        if (commandSlots.size() == 1 && atFirstCommand.isEmpty())
+            atFirstCommand = mailbox;
+    }
+    EXPECT_EQ(commandSlots, (std::vector<int>{6, 8}));
+    ASSERT_EQ(atFirstCommand.size(), 7200);
+    EXPECT_EQ(hex(atFirstCommand.left(4)), "0200" "4101");
+    EXPECT_TRUE(sameBytes(atFirstCommand.mid(20, 620), programImage));
+    EXPECT_TRUE(sameBytes(atFirstCommand.mid(800, elementImages.size()), elementImages));
+    EXPECT_EQ(hex(mailbox.left(4)), "0c00" "0200");
+    EXPECT_EQ(hex(mailbox.mid(20, 12)), "15" "010302" "efbe" "2b" "000700" "0201");
+
+    put(CommandMailbox, 0, QByteArray("\x0d\x00", 2));
+    EXPECT_EQ(client->mailboxWord(), testing_support::CmdDone);
 }
