@@ -5,6 +5,10 @@
 #include "testnodes.h"
 #include "wendrix.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,6 +132,28 @@ TEST_F(NetService, EchoSendsBackTheClearedBufferAndCutsLongDatagrams)
     EXPECT_FALSE(service->Answer("\4", -1, &reply));
 }
 
+TEST_F(NetService, RequestsSentBackToBackAreEachAnswered)
+{
+    ASSERT_TRUE(start(testnodes::kNetService + 11));
+    QUdpSocket sender;
+    ASSERT_TRUE(sender.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    for (int id = 0; id < 20; ++id)
+        sender.writeDatagram(QByteArray(1, '\4') + char(id), QHostAddress(QHostAddress::LocalHost), quint16(65000 + node));
+
+    std::vector<int> ids;
+    QElapsedTimer waited;
+    waited.start();
+    while (ids.size() < 20 && waited.elapsed() < 3000) {
+        QCoreApplication::processEvents();
+        while (sender.hasPendingDatagrams())
+            ids.push_back(static_cast<std::uint8_t>(sender.receiveDatagram().data().at(1)));
+    }
+    std::vector<int> all(20);
+    for (int id = 0; id < 20; ++id)
+        all[std::size_t(id)] = id;
+    EXPECT_EQ(ids, all);
+}
+
 TEST_F(NetService, OtherTypesAreRejectedWithTheirIdAndNeverQueued)
 {
     ASSERT_TRUE(start(testnodes::kNetService + 1));
@@ -182,6 +208,8 @@ TEST_F(NetService, WriteRequestsAreQueuedWholeUntilTheRingIsFull)
     EXPECT_EQ(client->write({{RealMemory, 0, "later"}}), 1);
     EXPECT_EQ(service->ringIndex, 0);
     EXPECT_EQ(log.count(QStringLiteral("mem内存不可写 空间已满")), 2);
+    EXPECT_EQ(log.texts().last(), QStringLiteral("mem内存不可写 空间已满"));
+    EXPECT_EQ(log.messages().back().type, QtDebugMsg);
     EXPECT_TRUE(sameBytes(get(MessageQueue, 0, kDatagramSize), padded(first)));
 
     // Once the engine has taken the queue, filling goes on at the slot the ring stands on.
@@ -203,7 +231,8 @@ TEST_F(NetService, WithoutSegmentsWritesAnswerMinusOneAndReadsGiveZeroRoom)
     EXPECT_EQ(reply.count(), 4);
     EXPECT_EQ(reply.result(), -1);
     EXPECT_EQ(service->ringIndex, 0);
-    ASSERT_EQ(log.count(QStringLiteral("内存打开失败")), 1);
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.texts().front(), QStringLiteral("内存打开失败"));
     EXPECT_EQ(log.messages().front().type, QtDebugMsg);
 
     const Reply block = client->exchange(StationClient::readBlockRequest({{RealMemory, 0, 6}, {Attributes, 40, 3}}));
