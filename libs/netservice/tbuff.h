@@ -3,6 +3,7 @@
 #pragma once
 
 #include "areatable.h"
+#include "lebytes.h"
 
 #include <cstdint>
 
@@ -25,20 +26,11 @@ constexpr std::uint16_t kReplyFull = 0xFFFD;
 constexpr std::uint16_t kBadItem = 0xFFFB;
 
 namespace wire {
-inline std::uint32_t u16(const std::uint8_t *p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
+inline std::uint32_t u16(const std::uint8_t *p) { return le::u16(p); }
 // Addresses and lengths: bits 16..23 first, then bits 0..15 little-endian.
-inline std::uint32_t u24(const std::uint8_t *p) { return std::uint32_t(p[0]) << 16 | u16(p + 1); }
-inline void putU16(std::uint8_t *p, std::uint32_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-inline void putI32(std::uint8_t *p, std::int32_t v)
-{
-    const std::uint32_t u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(u >> (8 * i));
-}
+inline std::uint32_t u24(const std::uint8_t *p) { return std::uint32_t(p[0]) << 16 | le::u16(p + 1); }
+inline void putU16(std::uint8_t *p, std::uint32_t v) { le::putU16(p, static_cast<std::uint16_t>(v)); }
+inline void putI32(std::uint8_t *p, std::int32_t v) { le::putI32(p, v); }
 } // namespace wire
 
 } // namespace station

@@ -103,7 +103,7 @@ void Thornel::readStartedMark()
 {
     unsigned char mark[2];
     if (shm::read(shmView->dataAreas[SaveControl], kEngineStartedByte, 2, mark) == shm::Ok)
-        startedCopy = static_cast<std::uint16_t>(mark[0] | mark[1] << 8);
+        startedCopy = le::u16(mark);
 }
 
 void Thornel::stop()

@@ -1,6 +1,7 @@
 // The area persistence worker of one node: carries save requests and retained regions into files.
 #pragma once
 
+#include "lebytes.h"
 #include "pelmora.h"
 
 #include <QObject>
