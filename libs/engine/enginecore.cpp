@@ -1,7 +1,9 @@
 #include "enginecore.h"
 
 #include <QLibrary>
+#include <QtGlobal>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace station;
@@ -13,6 +15,11 @@ EngineCore::EngineCore()
         data.area[a] = static_cast<unsigned char *>(std::calloc(kAreaSize[a], 1));
     for (FunctionSlot &slot : functionSlots)
         slot = {nullptr, nullptr};
+    for (unsigned char *&region : scratchRegion)
+        region = static_cast<unsigned char *>(std::calloc(kScratchRegionSize, 1));
+    instanceStore = static_cast<unsigned char *>(std::calloc(std::size_t(kCallSiteBlocks) * kInstanceSlots,
+                                                             kInstanceSlotSize));
+    callSites.reserve(kElementCount);
 }
 
 EngineCore::~EngineCore()
@@ -20,6 +27,9 @@ EngineCore::~EngineCore()
     unloadPlugins();
     for (unsigned a = 0; a < kAreaCount; ++a)
         std::free(data.area[a]);
+    for (unsigned char *region : scratchRegion)
+        std::free(region);
+    std::free(instanceStore);
 }
 
 bool EngineCore::loadPlugin(unsigned funcNo, const QString &programDir)
@@ -166,6 +176,113 @@ void EngineCore::FloatToDoubleData(unsigned char *destination, const unsigned ch
     }
 }
 
+namespace {
+
+// A reference is a record's byte offset plus 1; null unless it names the start of a record.
+unsigned char *recordAt(unsigned char *table, std::uint32_t tableSize, std::uint32_t recordSize, std::uint32_t ref)
+{
+    const std::uint32_t offset = ref - 1u;
+    if (offset % recordSize != 0 || offset >= tableSize)
+        return nullptr;
+    return table + offset;
+}
+
+} // namespace
+
+void EngineCore::logLimit() const
+{
+    qInfo("CalcFunNo > MAXCalcFuntionCount");
+}
+
+void EngineCore::XA_K(int count, std::uint16_t dt)
+{
+    const unsigned char *list = data.area[MainTaskList];
+    const int entries = std::min(count, static_cast<int>(kMainTaskRefs));
+    for (int i = 0; i < entries; ++i) {
+        const std::uint32_t ref = le::u32(list + 4 * i);
+        if (limitReached()) {
+            logLimit();
+            return;
+        }
+        if (ref == 0)
+            return;
+        FuncTask(ref, dt, 0);
+    }
+}
+
+void EngineCore::FuncTask(std::uint32_t taskRef, std::uint16_t dt, std::uint8_t called)
+{
+    unsigned char *task = recordAt(data.area[TaskTable], kAreaSize[TaskTable], taskrec::size, taskRef);
+    if (!task)
+        return;
+    const std::uint16_t kind = le::u16(task + taskrec::kind);
+    if (kind == 1 && called == 1) {
+        le::putU16(task + taskrec::accumMs, dt);
+        for (unsigned i = 0; i < 100; ++i) {
+            const std::uint32_t ref = le::u32(task + taskrec::programRef + 4 * i);
+            if (limitReached()) {
+                logLimit();
+                return;
+            }
+            if (ref == 0)
+                return;
+            FuncProgram(ref, dt, 1);
+        }
+        return;
+    }
+    if (kind != 0)
+        return;
+
+    const std::uint16_t basePeriod = le::u16(task + taskrec::basePeriod);
+    const std::uint16_t curPeriod = le::u16(task + taskrec::curPeriod);
+    const std::uint16_t period = curPeriod != 0 ? curPeriod : basePeriod;
+    const auto acc = static_cast<std::uint16_t>(le::u16(task + taskrec::accumMs) + dt);
+    if (acc < period) {
+        le::putU16(task + taskrec::accumMs, acc);
+        return;
+    }
+    for (unsigned i = 0; i < 100; ++i) {
+        const std::uint32_t ref = le::u32(task + taskrec::programRef + 4 * i);
+        if (limitReached()) {
+            logLimit();
+            break;
+        }
+        if (ref == 0)
+            break;
+        FuncProgram(ref, acc, called);
+    }
+    // The overrun shortens the next period, so the task keeps its average rate.
+    const int next = static_cast<int>(basePeriod) - (static_cast<int>(acc) - static_cast<int>(period));
+    le::putU16(task + taskrec::curPeriod, static_cast<std::uint16_t>(next > 0 ? next : 0));
+    le::putU16(task + taskrec::accumMs, 0);
+}
+
+void EngineCore::FuncProgram(std::uint32_t programRef, std::uint16_t dt, std::uint8_t called)
+{
+    const unsigned char *program =
+        recordAt(data.area[ProgramTable], kAreaSize[ProgramTable], progrec::size, programRef);
+    if (!program)
+        return;
+    if (le::u16(program + progrec::kind) != 0 && called != 1)
+        return;
+    if (le::u16(program + progrec::flags) & 1u)
+        return;
+    for (unsigned i = 0; i < 100; ++i) {
+        const std::uint32_t ref = le::u32(program + progrec::elementRef + 4 * i);
+        if (limitReached()) {
+            logLimit();
+            return;
+        }
+        if (ref == 0)
+            return;
+        unsigned char *head = recordAt(elementTable(), kAreaSize[ElementTable], rec::size, ref);
+        if (!head)
+            continue;
+        ScratchDescriptor scratch{scratchRegion[scratchSelector ? 1 : 0], i, kScratchSize};
+        XA_K1(head, dt, &scratch);
+    }
+}
+
 void EngineCore::XA_K1(unsigned char *head, std::uint16_t dt, ScratchDescriptor *scratch)
 {
     const std::uint16_t funcNo = le::u16(head + rec::funcNo);
@@ -176,9 +293,202 @@ void EngineCore::XA_K1(unsigned char *head, std::uint16_t dt, ScratchDescriptor 
     frame.elemOffset = static_cast<std::uint32_t>(head - elementTable());
     frame.scratch = scratch;
     ElementBegin(&frame, head, 0);
-    frame.dt = dt;
-    if (VamALGFunction entry = functionSlots[funcNo - 1].entry)
-        entry(&data, &frame);
-    ++CalcFunNo;
+    switch (funcNo) {
+    case kCallTask:
+    case kCallProgram:
+        if (limitReached()) {
+            runPlugin(&frame, funcNo, dt);
+        } else {
+            ++CalcFunNo;
+            callOnce(&frame, dt, funcNo == kCallProgram);
+        }
+        break;
+    case kCallTaskLoop:
+    case kCallProgramLoop:
+        callLoop(&frame, dt, funcNo == kCallProgramLoop);
+        break;
+    default:
+        runPlugin(&frame, funcNo, dt);
+        break;
+    }
     ElementEnd(&frame, head, 0);
+}
+
+void EngineCore::runPlugin(TIOWFO *frame, std::uint16_t funcNo, std::uint16_t dt)
+{
+    frame->dt = dt;
+    if (VamALGFunction entry = functionSlots[funcNo - 1].entry)
+        entry(&data, frame);
+    ++CalcFunNo;
+}
+
+void EngineCore::callOnce(TIOWFO *frame, std::uint16_t dt, bool program)
+{
+    const unsigned element = frame->elemOffset / rec::size + 1;
+    const auto it = std::lower_bound(callSites.begin(), callSites.end(), element);
+    const auto site = static_cast<unsigned>(it - callSites.begin());
+    const bool hasInstance = it != callSites.end() && *it == element && site < kCallSiteBlocks;
+    if (program)
+        scratchSelector = 1;
+    if (hasInstance)
+        swapInstance(site, true);
+    if (program)
+        ElementCallProgram(frame, dt, 0);
+    else
+        ElementCallTask(frame, dt, 0);
+    if (hasInstance)
+        swapInstance(site, false);
+    if (program)
+        scratchSelector = 0;
+}
+
+void EngineCore::callLoop(TIOWFO *frame, std::uint16_t dt, bool program)
+{
+    ++CalcFunNo;
+    const std::int32_t end = conv::toInt32(frame->input[3]);
+    if (end <= 0)
+        return;
+    std::int32_t i = std::max(conv::toInt32(frame->input[2]), 0);
+    if (i >= end)
+        return;
+    if (limitReached()) {
+        logLimit();
+        return;
+    }
+    for (;;) {
+        const std::uint32_t before = CalcFunNo;
+        if (program) {
+            ElementCallProgram(frame, dt, static_cast<std::uint16_t>(i));
+        } else {
+            scratchSelector = 1;
+            ElementCallTask(frame, dt, static_cast<std::uint16_t>(i));
+            scratchSelector = 0;
+        }
+        // An iteration that ran no element still counts, so the limit bounds every loop.
+        if (CalcFunNo == before)
+            ++CalcFunNo;
+        if (++i >= end)
+            return;
+        if (limitReached()) {
+            logLimit();
+            return;
+        }
+    }
+}
+
+void EngineCore::swapInstance(unsigned site, bool restore)
+{
+    unsigned char *slot = instanceStore + std::size_t(site) * kInstanceSlots * kInstanceSlotSize;
+    for (unsigned member : callSiteMembers[site]) {
+        unsigned char *record = elementTable() + (member - 1) * rec::size;
+        if (restore) {
+            std::memcpy(record + rec::stateA, slot, 8);
+            std::memcpy(record + rec::forceValue1, slot + 8, 8);
+            std::memcpy(record + rec::output1, slot + 16, 8);
+        } else {
+            std::memcpy(slot, record + rec::stateA, 8);
+            std::memcpy(slot + 8, record + rec::forceValue1, 8);
+            std::memcpy(slot + 16, record + rec::output1, 8);
+        }
+        slot += kInstanceSlotSize;
+    }
+}
+
+bool EngineCore::enterCall(const TIOWFO *frame)
+{
+    if (callDepth < kMaxCallDepth)
+        return true;
+    if (!nestingLogged) {
+        nestingLogged = true;
+        qWarning("Call element %u refused: more than %u nested calls", frame->elemOffset / rec::size + 1,
+                 kMaxCallDepth);
+    }
+    return false;
+}
+
+void EngineCore::ElementCallTask(TIOWFO *frame, std::uint16_t dt, std::uint16_t index)
+{
+    if (conv::toInt32(frame->input[0]) != 1)
+        return;
+    const std::int32_t n = conv::toInt32(frame->input[1]);
+    if (n < 1 || n > static_cast<std::int32_t>(kTaskCount))
+        return;
+    unsigned char *task = taskRecord(static_cast<unsigned>(n));
+    if (le::u16(task + taskrec::kind) != 1 || !enterCall(frame))
+        return;
+    DoubleToFloatData(task + taskrec::callInput, reinterpret_cast<const unsigned char *>(frame->input), 30);
+    le::putU16(task + taskrec::callIndex, index);
+    ++callDepth;
+    FuncTask(static_cast<std::uint32_t>(n - 1) * taskrec::size + 1, dt, 1);
+    --callDepth;
+    FloatToDoubleData(reinterpret_cast<unsigned char *>(frame->output), task + taskrec::callOutput, 10);
+}
+
+void EngineCore::ElementCallProgram(TIOWFO *frame, std::uint16_t dt, std::uint16_t index)
+{
+    if (conv::toInt32(frame->input[0]) != 1)
+        return;
+    const std::int32_t n = conv::toInt32(frame->input[1]);
+    if (n < 1 || n > static_cast<std::int32_t>(kProgramCount))
+        return;
+    unsigned char *program = programRecord(static_cast<unsigned>(n));
+    if (le::u16(program + progrec::kind) != 1 || !enterCall(frame))
+        return;
+    DoubleToFloatData(program + progrec::callInput, reinterpret_cast<const unsigned char *>(frame->input), 30);
+    le::putU16(program + progrec::callIndex, index);
+    ++callDepth;
+    FuncProgram(static_cast<std::uint32_t>(n - 1) * progrec::size + 1, dt, 1);
+    --callDepth;
+    FloatToDoubleData(reinterpret_cast<unsigned char *>(frame->output), program + progrec::callOutput, 10);
+}
+
+void EngineCore::appendMembers(std::vector<unsigned> &members, std::uint32_t programRef) const
+{
+    const unsigned char *program =
+        recordAt(data.area[ProgramTable], kAreaSize[ProgramTable], progrec::size, programRef);
+    if (!program)
+        return;
+    // Unlike the walk, zero entries are passed over: members after them are collected too.
+    for (unsigned i = 0; i < 100; ++i) {
+        const unsigned char *record =
+            recordAt(elementTable(), kAreaSize[ElementTable], rec::size, le::u32(program + progrec::elementRef + 4 * i));
+        for (unsigned r = 0; record && r < rec::maxChain; ++r, record = nextInChain(record)) {
+            // Only the first kInstanceSlots members have a slot; more would only cost memory.
+            if (members.size() >= kInstanceSlots)
+                return;
+            members.push_back(static_cast<unsigned>((record - elementTable()) / rec::size) + 1);
+        }
+    }
+}
+
+void EngineCore::CalculationSub()
+{
+    callSites.clear();
+    for (std::vector<unsigned> &members : callSiteMembers)
+        members.clear();
+    nestingLogged = false;
+    for (unsigned e = 1; e <= kElementCount; ++e) {
+        const unsigned char *record = elementTable() + (e - 1) * rec::size;
+        const std::uint16_t funcNo = le::u16(record + rec::funcNo);
+        if ((funcNo != kCallTask && funcNo != kCallProgram) || le::u16(record + rec::contFlag) != 0)
+            continue;
+        callSites.push_back(e);
+        const std::size_t site = callSites.size() - 1;
+        // The target is the raw integer of input 2, whatever its type word says.
+        const std::int32_t n = le::i32(record + rec::input + 4);
+        if (site >= kCallSiteBlocks || WordToBit(le::u16(record + rec::linkMask), 1) || n == 0)
+            continue;
+        std::vector<unsigned> &members = callSiteMembers[site];
+        if (funcNo == kCallProgram) {
+            if (n >= 1 && n <= static_cast<std::int32_t>(kProgramCount))
+                appendMembers(members, static_cast<std::uint32_t>(n - 1) * progrec::size + 1);
+        } else if (n >= 1 && n <= static_cast<std::int32_t>(kTaskCount)) {
+            const unsigned char *task = taskRecord(static_cast<unsigned>(n));
+            for (unsigned i = 0; i < 100 && members.size() < kInstanceSlots; ++i) {
+                const std::uint32_t ref = le::u32(task + taskrec::programRef + 4 * i);
+                if (ref != 0)
+                    appendMembers(members, ref);
+            }
+        }
+    }
 }
