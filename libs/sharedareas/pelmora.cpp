@@ -192,18 +192,14 @@ std::int64_t Pelmora::getSystemTime()
 
 namespace shm {
 
-template <typename Copy>
-static Result locked(const TShMPointer &d, std::size_t offset, std::size_t length, Copy copy)
+bool lock(const TShMPointer &d)
 {
-    if (!attached(d) || !d.pShareMemory)
-        return NotAttached;
-    if (offset > d.size || length > d.size - offset)
-        return OutOfRange;
-    if (!d.pShareMemory->lock())
-        return LockFailed;
-    copy(d.pData + offset);
+    return d.pShareMemory->lock();
+}
+
+void unlock(const TShMPointer &d)
+{
     d.pShareMemory->unlock();
-    return Ok;
 }
 
 Result read(const TShMPointer &d, std::size_t offset, std::size_t length, void *destination)

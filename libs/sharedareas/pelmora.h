@@ -59,6 +59,24 @@ namespace shm {
 enum Result { Ok = 0, NotAttached = 1, OutOfRange = 2, LockFailed = 3 };
 
 inline bool attached(const TShMPointer &d) { return d.pData != nullptr; }
+bool lock(const TShMPointer &d);
+void unlock(const TShMPointer &d);
+
+// Runs use(segment bytes + offset) under the segment's lock, when the range lies inside it.
+template <typename Use>
+Result locked(const TShMPointer &d, std::size_t offset, std::size_t length, Use use)
+{
+    if (!attached(d) || !d.pShareMemory)
+        return NotAttached;
+    if (offset > d.size || length > d.size - offset)
+        return OutOfRange;
+    if (!lock(d))
+        return LockFailed;
+    use(d.pData + offset);
+    unlock(d);
+    return Ok;
+}
+
 Result read(const TShMPointer &d, std::size_t offset, std::size_t length, void *destination);
 Result write(const TShMPointer &d, std::size_t offset, std::size_t length, const void *source);
 // Copies the range out and zeroes it under one hold.
