@@ -1,0 +1,6 @@
+#include "pointaccess.h"
+
+using namespace pointaccess;
+
+// Only the first 1000 of the 2000 export points can be read back.
+VAM_BLOCK(ReadRealExport) { readReal(b, RealExport, 1000); }
