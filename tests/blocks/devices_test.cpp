@@ -30,12 +30,19 @@ protected:
         ASSERT_TRUE(bench.load(kPulse));
         ASSERT_TRUE(bench.load(kDual));
     }
-    // Supervision time 10 s unless a test says otherwise.
-    Element twoPosition() { return bench.element(10, kTwoPosition, 3).set(14, 10.0); }
-    Element pulse() { return bench.element(10, kPulse, 4).set(14, 100.0); }
-    Element dual() { return bench.element(10, kDual, 4).set(14, 10.0); }
+    // Each a fresh element on records of its own, supervision time 10 s (100 s for pulses).
+    Element make(unsigned funcNo, unsigned records)
+    {
+        Element e = bench.element(head, funcNo, records).set(14, 10.0);
+        head += 10;
+        return e;
+    }
+    Element twoPosition() { return make(kTwoPosition, 3); }
+    Element pulse() { return make(kPulse, 4).set(14, 100.0); }
+    Element dual() { return make(kDual, 4); }
 
     BlockBench bench;
+    unsigned head = 10;
 };
 
 // ---- common to the family ----
@@ -56,7 +63,7 @@ TEST_F(Devices, PlaceLatchLocalWinsAndOddPlaceAcceptsNothing)
         for (const Case &c : cases) {
             SCOPED_TRACE(std::to_string(blk.funcNo) + " before " + std::to_string(c.before) + " remote " +
                          std::to_string(c.remote) + " local " + std::to_string(c.local));
-            Element e = bench.element(10, blk.funcNo, blk.records).set(14, 10.0);
+            Element e = make(blk.funcNo, blk.records);
             e.setOut(blk.place, c.before).set(blk.remote, c.remote).set(blk.local, c.local).call(100);
             EXPECT_EQ(e.out(blk.place), c.after);
         }
@@ -64,7 +71,7 @@ TEST_F(Devices, PlaceLatchLocalWinsAndOddPlaceAcceptsNothing)
     // A stored place that is neither 1 nor 0 takes neither remote nor local commands.
     for (const Block &blk : blocks) {
         SCOPED_TRACE(blk.funcNo);
-        Element e = bench.element(10, blk.funcNo, blk.records).set(14, 10.0).setOut(blk.place, 0.5);
+        Element e = make(blk.funcNo, blk.records).setOut(blk.place, 0.5);
         e.set(1, 1).set(3, 1).set(5, 1).call(100); // open / A from both places, with its permit
         EXPECT_EQ(e.out(2), 0.0);
         EXPECT_EQ(e.out(blk.place), 0.5);
