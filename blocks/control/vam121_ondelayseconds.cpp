@@ -1,0 +1,3 @@
+#include "delaytimer.h"
+
+VAM_BLOCK(OnDelaySeconds) { delaytimer::onDelay(b, delaytimer::kSeconds); }

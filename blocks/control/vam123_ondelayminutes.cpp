@@ -1,0 +1,3 @@
+#include "delaytimer.h"
+
+VAM_BLOCK(OnDelayMinutes) { delaytimer::onDelay(b, delaytimer::kMinutes); }
