@@ -30,8 +30,10 @@ inline void linkLoop(Element &controller, Element &model)
     controller.link(2, model, 1);
 }
 
-inline LoopTrace runLoop(Element &controller, Element &model, double setpoint, int cycles, int settleFrom,
-                         std::uint16_t dt = 1000)
+// everyCycle() runs after each cycle, for checks on the controller's own outputs.
+template <typename Check = void (*)()>
+LoopTrace runLoop(Element &controller, Element &model, double setpoint, int cycles, int settleFrom,
+                  Check everyCycle = [] {}, std::uint16_t dt = 1000)
 {
     LoopTrace t;
     for (int i = 0; i < cycles; ++i) {
@@ -44,6 +46,7 @@ inline LoopTrace runLoop(Element &controller, Element &model, double setpoint, i
         t.y = model.out(1);
         if (i >= settleFrom)
             t.lateError = std::max(t.lateError, std::fabs(setpoint - t.y));
+        everyCycle();
     }
     return t;
 }
