@@ -74,7 +74,7 @@ VAM_BLOCK(SelfTuningPid)
     } else if (isOn(b.In(4))) {
         g = g + ((dy - g * du) * du) / (du * du + 1.0);
 
-        if (isOn(b.In(25)) && b.In(26) == 0.0 && U0 > loOut && U0 < hiOut) {
+        if (isOn(b.In(25)) && blk::isOff(b.In(26)) && U0 > loOut && U0 < hiOut) {
             const double hm = dt / 60000.0;
             Kp = Kp + (((hm * b.In(16)) * e) * g) * (e - E1);
             Ki = Ki + (((hm * b.In(17)) * e) * g) * e;
