@@ -441,7 +441,7 @@ TEST_F(NetService, MailboxCommandsTravelAsWriteRequestsIntoAreaThirtyOne)
     ASSERT_TRUE(start(testnodes::kNetService + 10));
     const QByteArray programImage = pattern(620, 1);
     const QByteArray elementImages = pattern(46 * 139, 2);
-    ASSERT_EQ(client->downloadProgram(testing_support::CmdProgramElementsOnline, 321, programImage, elementImages), 0);
+    ASSERT_EQ(client->downloadProgram(CmdProgramElementsOnline, 321, programImage, elementImages), 0);
     ASSERT_EQ(client->writeWords({{RealMemory, 0x010203, 0xbeef}, {Attributes, 7, 0x0102}}), 0);
 
     // Applied in slot order, the queue builds the mailbox the engine will find; each command
@@ -471,5 +471,5 @@ TEST_F(NetService, MailboxCommandsTravelAsWriteRequestsIntoAreaThirtyOne)
     EXPECT_EQ(hex(mailbox.mid(20, 12)), "15" "010302" "efbe" "2b" "000700" "0201");
 
     put(CommandMailbox, 0, QByteArray("\x0d\x00", 2));
-    EXPECT_EQ(client->mailboxWord(), testing_support::CmdDone);
+    EXPECT_EQ(client->mailboxWord(), CmdDone);
 }

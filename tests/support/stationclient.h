@@ -3,6 +3,8 @@
 // same thread answers). Builders return the datagram, so a test can still bend its bytes.
 #pragma once
 
+#include "kestrane.h"
+
 #include <QByteArray>
 #include <QUdpSocket>
 
@@ -44,30 +46,12 @@ struct Reply {
     QByteArray data() const;
 };
 
-// Command codes of the download mailbox (area 31).
-enum MailboxCommand : std::uint16_t {
-    CmdProgramOnline = 1,
-    CmdProgramElementsOnline = 2,
-    CmdProgramElementsOffline = 3,
-    CmdPauseRequest = 4,
-    CmdPause = 5,
-    CmdResume = 6,
-    CmdTaskOnline = 7,
-    CmdTaskOffline = 8,
-    CmdTaskMainList = 9,
-    CmdStopPrograms = 10,
-    CmdStartPrograms = 11,
-    CmdWriteWords = 12,
-    CmdDone = 13,
-    CmdIdle = 14,
-};
-
-// Mailbox regions.
-constexpr unsigned kMailboxArea = 31;
-constexpr std::uint32_t kMailboxPayload = 20;
-constexpr std::uint32_t kMailboxMainList = 640;
-constexpr std::uint32_t kMailboxElements = 800;
-constexpr std::uint32_t kElementImageSize = 46;
+// Mailbox regions and command codes are the engine's (kestrane.h).
+constexpr unsigned kMailboxArea = station::CommandMailbox;
+constexpr std::uint32_t kMailboxPayload = mailbox::payload;
+constexpr std::uint32_t kMailboxMainList = mailbox::mainListImage;
+constexpr std::uint32_t kMailboxElements = mailbox::elementImages;
+constexpr std::uint32_t kElementImageSize = mailbox::imageSize;
 
 class StationClient {
 public:
