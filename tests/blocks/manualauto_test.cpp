@@ -124,6 +124,10 @@ TEST_F(SourceWriteBackTest, FollowsOnlyALinkToTheStartOfARecordsFirstOutput)
     Element first = reader(1, 13, 3);
     Element last = reader(kElementCount, 13, 4);
     Element src = reader(100, 13, 5);
+    // A record whose bytes 4 from its start spell a real-variable reader of point 6: a link to
+    // its output 2 would find them at the place of a function and a point number.
+    Element trap = reader(200, 13, 5).params(5, 13);
+    le::putU16(trap.record() + 6, 6);
     struct Case {
         const char *what;
         std::uint32_t link;
@@ -132,7 +136,7 @@ TEST_F(SourceWriteBackTest, FollowsOnlyALinkToTheStartOfARecordsFirstOutput)
     const Case cases[] = {
         {"first record", first.linkOffset(1), 3},
         {"last record", last.linkOffset(1), 4},
-        {"a record's output 2", src.linkOffset(2), 0},
+        {"a record's output 2", trap.linkOffset(2), 0},
         {"one byte into output 1", src.linkOffset(1) + 1, 0},
         {"a record's start", src.linkOffset(1) - 64, 0},
         {"below the first output", 10, 0},
