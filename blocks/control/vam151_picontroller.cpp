@@ -1,0 +1,3 @@
+#include "picontroller.h"
+
+VAM_BLOCK(PiController) { blk::runController(b, blk::kPiPins); }

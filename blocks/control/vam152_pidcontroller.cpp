@@ -1,0 +1,3 @@
+#include "picontroller.h"
+
+VAM_BLOCK(PidController) { blk::runController(b, blk::kPidPins); }
