@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kNoArea = -1;
 
-// The AreaCode table as the area operation blocks are specified to take it: the area, the element
+// The AreaCode table as the area operation blocks take it, written out on its own: the area, the element
 // size of a run copy (for a service code: its disable byte in Attributes), and the blocks that take
 // the code (231 as source and destination).
 struct CodeRow {

@@ -95,7 +95,7 @@ TEST_F(CallArgs, ReadBlocksTakeTheirOwnArgumentNumbersAndFlagTheirPartners)
         bool flagged;
     };
     const Case cases[] = {
-        {false, 1, true, false},   {false, 7, true, false},   {false, 14, true, false},
+        {false, 1, true, false},   {false, 2, true, false},   {false, 7, true, false},   {false, 14, true, false},
         {false, 15, false, true},  {false, 16, false, true},  {false, 0, false, false},
         {false, 17, false, false}, {false, -1, false, false}, {false, 1.5, false, false},
         {false, 13.5, false, false}, {false, kNaN, false, false},
