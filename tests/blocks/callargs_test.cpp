@@ -62,7 +62,10 @@ protected:
         return bench.element(1, funcNo).params(0, task ? other : n, task ? n : other);
     }
 
-    void snapshot(const Side &side) { before.assign(bench.area(side.area), bench.area(side.area) + kAreaSize[side.area]); }
+    void snapshot(const Side &side)
+    {
+        before.assign(bench.area(side.area), bench.area(side.area) + kAreaSize[side.area]);
+    }
     std::vector<unsigned> changedBytes(const Side &side)
     {
         std::vector<unsigned> offsets;
