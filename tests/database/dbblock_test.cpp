@@ -254,8 +254,13 @@ TEST_F(DatabaseBlock, FailedConnects)
         QByteArray value; // empty: unset
         const char *reason;
     };
+    // Takes the connection but never speaks: the connect must give up on its own.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     const Case cases[] = {
         {"closed port", "STATION_DB_PORT", QByteArray::number(closedPort()), "Can't connect"},
+        {"silent server", "STATION_DB_PORT", QByteArray::number(silent.serverPort()),
+         "reading initial communication packet"},
         {"wrong password", "STATION_DB_PASSWORD", "wrong-secret-4711", "Access denied"},
         {"no host", "STATION_DB_HOST", QByteArray(), "STATION_DB_HOST is not set"},
     };
@@ -298,6 +303,20 @@ TEST_F(DatabaseBlock, FailedConnectAfterAFailedQueryShowsBothBits)
     e.set(1, 1).setOut(1, 42.5).call(100);
     EXPECT_EQ(e.out(2), 6);
     EXPECT_EQ(e.out(1), 42.5);
+}
+
+// A query that the server holds up (its table locked) gives up on its own and counts as failed.
+TEST_F(DatabaseBlock, AHeldUpQueryGivesUp)
+{
+    Element e = reader(bench);
+    e.set(1, 1).call(100);
+    ASSERT_EQ(e.out(1), 12.5);
+    server.exec("LOCK TABLES " + server.database() + ".vals WRITE");
+    e.call(100);
+    server.exec("UNLOCK TABLES");
+    EXPECT_EQ(e.out(1), 0);
+    EXPECT_EQ(e.out(2), 4);
+    EXPECT_EQ(log.count("Select table error"), 1) << log.texts().join('\n').toStdString();
 }
 
 // Two engines (two nodes) share the one connection; their calls must not interleave.
