@@ -289,7 +289,7 @@ TEST_F(DatabaseBlock, FailedConnects)
         EXPECT_EQ(e.out(2), 2);
         qputenv(c.variable, saved);
     }
-    EXPECT_EQ(server.eventsOfOwnConnections("Prepare") + server.eventsOfOwnConnections("Execute"), 0);
+    EXPECT_EQ(server.eventsOfOwnConnections({"Prepare", "Execute"}), 0);
 }
 
 TEST_F(DatabaseBlock, FailedConnectAfterAFailedQueryShowsBothBits)

@@ -9,12 +9,15 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
 class TestServer {
 public:
+    ~TestServer() { stop(); }
+
     // Opens an administrative connection of its own and makes a database of this test's own.
     // Use with ASSERT_NO_FATAL_FAILURE.
     void start()
@@ -37,7 +40,9 @@ public:
                         .arg(QCoreApplication::applicationPid())
                         .arg(QDateTime::currentMSecsSinceEpoch() % 1000000000)
                         .arg(serial);
-        // The general log shows every connect, statement and quit of the block's connection.
+        // The general log shows every connect, statement and quit of the block's connection; the
+        // test's own statements stay out of it.
+        exec("SET SESSION sql_log_off = 1");
         exec("SET GLOBAL log_output = 'TABLE'");
         exec("SET GLOBAL general_log = 'ON'");
         exec("CREATE DATABASE " + database_);
@@ -81,18 +86,15 @@ public:
     {
         return scalar("SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Connect' AND " + ownConnect());
     }
-    long long eventsOfOwnConnections(const QString &commandType)
+    long long eventsOfOwnConnections(const QStringList &commandTypes)
     {
-        return scalar("SELECT COUNT(*) FROM mysql.general_log WHERE command_type = '" + commandType +
-                      "' AND thread_id IN (SELECT thread_id FROM mysql.general_log WHERE command_type = "
+        return scalar("SELECT COUNT(*) FROM mysql.general_log WHERE command_type IN ('" + commandTypes.join("', '") +
+                      "') AND thread_id IN (SELECT thread_id FROM mysql.general_log WHERE command_type = "
                       "'Connect' AND " + ownConnect() + ")");
     }
+    long long eventsOfOwnConnections(const QString &commandType) { return eventsOfOwnConnections(QStringList{commandType}); }
     // Statements sent: prepared, executed or plain.
-    long long statements()
-    {
-        return eventsOfOwnConnections("Prepare") + eventsOfOwnConnections("Execute") +
-               eventsOfOwnConnections("Query");
-    }
+    long long statements() { return eventsOfOwnConnections({"Prepare", "Execute", "Query"}); }
 
 private:
     QString ownConnect() const { return "CONVERT(argument USING utf8mb4) LIKE '% on " + database_ + " %'"; }
