@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <dlfcn.h>
+
 namespace {
 // Only names made of ASCII letters, digits and underscores reach a statement.
 bool plainIdentifier(const QString &name)
@@ -20,19 +22,31 @@ bool plainIdentifier(const QString &name)
     }
     return true;
 }
+
+// The SQL module leaves clean-up routines that the application runs at its very end. This plug-in
+// may be the one that brought the module into the process, so the module stays when it is unloaded.
+void keepSqlModuleLoaded()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&QSqlDatabase::drivers), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 } // namespace
 
 Cmysql::Cmysql() : state(0)
 {
+    keepSqlModuleLoaded();
     qDebug().noquote() << "SQL drivers:" << QSqlDatabase::drivers().join(QLatin1Char(' '));
 }
 
 void Cmysql::registerConnection()
 {
-    db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"));
+    // The framework keeps the connection after the plug-in is unloaded: no text handed to it may
+    // point into the plug-in's own memory (as a QStringLiteral does).
+    db = QSqlDatabase::addDatabase(QString::fromLatin1("QMYSQL"));
     // An unreachable or silent server holds the engine cycle up for a few seconds only.
-    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=3;MYSQL_OPT_READ_TIMEOUT=3;"
-                                        "MYSQL_OPT_WRITE_TIMEOUT=3"));
+    db.setConnectOptions(QString::fromLatin1("MYSQL_OPT_CONNECT_TIMEOUT=3;MYSQL_OPT_READ_TIMEOUT=3;"
+                                             "MYSQL_OPT_WRITE_TIMEOUT=3"));
 }
 
 void Cmysql::link(const QString &host, int port, const QString &databaseName, const QString &userName,

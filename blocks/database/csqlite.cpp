@@ -22,9 +22,10 @@ Csqlite::Csqlite(const QString &programDir) : value(0)
     }
     const QString file = QStringLiteral("/VamData/mysqlite.db");
     qDebug().noquote() << programDir << file;
-    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    // Texts kept by the framework are built at run time: they outlive the plug-in's memory.
+    db = QSqlDatabase::addDatabase(QString::fromLatin1("QSQLITE"));
     db.setDatabaseName(programDir + file);
-    db.setUserName(QStringLiteral("root"));
+    db.setUserName(QString::fromLatin1("root"));
     // SQLite checks neither; the password is the station's database password setting.
     db.setPassword(dbSettingsFromEnvironment().password);
     if (db.open())

@@ -12,14 +12,4 @@ struct DbSettings {
     QString password;
 };
 
-inline DbSettings dbSettingsFromEnvironment()
-{
-    DbSettings s;
-    s.host = qEnvironmentVariable("STATION_DB_HOST");
-    bool ok = false;
-    const int port = qEnvironmentVariable("STATION_DB_PORT").toInt(&ok);
-    s.port = ok && port > 0 && port <= 65535 ? port : 3306;
-    s.user = qEnvironmentVariable("STATION_DB_USER", QStringLiteral("root"));
-    s.password = qEnvironmentVariable("STATION_DB_PASSWORD");
-    return s;
-}
+DbSettings dbSettingsFromEnvironment();

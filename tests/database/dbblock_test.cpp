@@ -52,6 +52,30 @@ int closedPort()
     return port;
 }
 
+// Sets (or, with an empty value, unsets) a variable of the process until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value) : name_(name), saved_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+    {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            qputenv(name_, saved_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    QByteArray saved_;
+    bool had_;
+};
+
 class DatabaseBlock : public ::testing::Test {
 protected:
     void SetUp() override
@@ -266,11 +290,7 @@ TEST_F(DatabaseBlock, FailedConnects)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const QByteArray saved = qgetenv(c.variable);
-        if (c.value.isEmpty())
-            qunsetenv(c.variable);
-        else
-            qputenv(c.variable, c.value);
+        const ScopedEnv setting(c.variable, c.value);
         if (std::strcmp(c.variable, "STATION_DB_PASSWORD") == 0)
             secrets << QString::fromUtf8(c.value);
         const int failures = log.count("Error: Failed to connect database.");
@@ -287,7 +307,6 @@ TEST_F(DatabaseBlock, FailedConnects)
         e.set(1, 1).call(100);
         EXPECT_EQ(log.count("Error: Failed to connect database."), failures + 2);
         EXPECT_EQ(e.out(2), 2);
-        qputenv(c.variable, saved);
     }
     EXPECT_EQ(server.eventsOfOwnConnections({"Prepare", "Execute"}), 0);
 }
@@ -299,7 +318,7 @@ TEST_F(DatabaseBlock, FailedConnectAfterAFailedQueryShowsBothBits)
     e.set(1, 1).call(100);
     ASSERT_EQ(e.out(2), 4);
     e.set(1, 0).call(100);
-    qputenv("STATION_DB_PORT", QByteArray::number(closedPort()));
+    const ScopedEnv port("STATION_DB_PORT", QByteArray::number(closedPort()));
     e.set(1, 1).setOut(1, 42.5).call(100);
     EXPECT_EQ(e.out(2), 6);
     EXPECT_EQ(e.out(1), 42.5);
@@ -317,6 +336,29 @@ TEST_F(DatabaseBlock, AHeldUpQueryGivesUp)
     EXPECT_EQ(e.out(1), 0);
     EXPECT_EQ(e.out(2), 4);
     EXPECT_EQ(log.count("Select table error"), 1) << log.texts().join('\n').toStdString();
+}
+
+// The engine unloads its plug-ins while the connection is open (at stop, or for a new engine);
+// the framework keeps the connection, and a new load starts from a fresh connection object.
+TEST_F(DatabaseBlock, ReloadWithAnOpenConnection)
+{
+    {
+        BlockBench first;
+        ASSERT_TRUE(first.load(kDatabaseBlock));
+        setNames(first);
+        Element e = reader(first);
+        e.set(1, 1).call(100);
+        ASSERT_EQ(e.out(1), 12.5);
+    }
+    bench.engine().unloadPlugins(); // the fixture's load too: the file leaves the process
+    ASSERT_TRUE(bench.load(kDatabaseBlock));
+    Element e = reader(bench);
+    e.set(1, 1).call(100); // a fresh object registers anew; the old connection goes
+    EXPECT_EQ(e.out(1), 12.5);
+    EXPECT_EQ(e.out(2), 0);
+    EXPECT_EQ(log.count("Succeed to connect database."), 2);
+    EXPECT_EQ(log.count("mysql is open"), 0);
+    EXPECT_EQ(settle(1, [this] { return server.eventsOfOwnConnections("Quit"); }), 1);
 }
 
 // Two engines (two nodes) share the one connection; their calls must not interleave.
