@@ -55,7 +55,8 @@ int closedPort()
 // Sets (or, with an empty value, unsets) a variable of the process until the end of the scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char *name, const QByteArray &value) : name_(name), saved_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+    ScopedEnv(const char *name, const QByteArray &value)
+        : name_(name), saved_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
     {
         if (value.isEmpty())
             qunsetenv(name);
@@ -131,7 +132,10 @@ protected:
             .set(6, kValueRec);
     }
 
-    void setValue(double v) { server.exec(QStringLiteral("UPDATE %1.vals SET num = %2 WHERE id = 7").arg(server.database()).arg(v)); }
+    void setValue(double v)
+    {
+        server.exec(QStringLiteral("UPDATE %1.vals SET num = %2 WHERE id = 7").arg(server.database()).arg(v));
+    }
 
     LogCapture log;
     TestServer server;

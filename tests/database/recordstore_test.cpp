@@ -27,6 +27,12 @@ struct ProgramDir {
     QTemporaryDir dir;
 };
 
+// Removes the default connection that a store registered, so the next test starts without one
+// also when the tests share a process. Declared before the stores, it goes after them.
+struct NoDefaultConnectionAfter {
+    ~NoDefaultConnectionAfter() { QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection)); }
+};
+
 struct Row {
     QString s_tag, s_var, v_tag;
     double v_var;
@@ -54,6 +60,7 @@ std::vector<Row> rowsIn(const QString &file)
 
 TEST(RecordStore, WithoutADefaultConnectionCreatesItsFileAndTable)
 {
+    NoDefaultConnectionAfter cleanup;
     LogCapture log;
     ProgramDir program;
     Csqlite store(program.path());
@@ -97,6 +104,7 @@ TEST(RecordStore, AnExistingTableLogsTheCreationErrorAndKeepsItsRows)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
 
+    NoDefaultConnectionAfter cleanup;
     LogCapture log;
     Csqlite store(program.path());
     EXPECT_EQ(log.count("table Record already exists"), 1) << log.texts().join('\n').toStdString();
@@ -110,6 +118,7 @@ TEST(RecordStore, AnExistingTableLogsTheCreationErrorAndKeepsItsRows)
 
 TEST(RecordStore, WithoutTheVamDataFolderTheOpenFailsAndInsertReportsIt)
 {
+    NoDefaultConnectionAfter cleanup;
     LogCapture log;
     QTemporaryDir bare;
     Csqlite store(bare.path());

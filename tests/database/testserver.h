@@ -92,7 +92,10 @@ public:
                       "') AND thread_id IN (SELECT thread_id FROM mysql.general_log WHERE command_type = "
                       "'Connect' AND " + ownConnect() + ")");
     }
-    long long eventsOfOwnConnections(const QString &commandType) { return eventsOfOwnConnections(QStringList{commandType}); }
+    long long eventsOfOwnConnections(const QString &commandType)
+    {
+        return eventsOfOwnConnections(QStringList{commandType});
+    }
     // Statements sent: prepared, executed or plain.
     long long statements() { return eventsOfOwnConnections({"Prepare", "Execute", "Query"}); }
 
