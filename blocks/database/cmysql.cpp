@@ -1,0 +1,117 @@
+#include "cmysql.h"
+
+#include <QDebug>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+#include <dlfcn.h>
+
+namespace {
+// Only names made of ASCII letters, digits and underscores reach a statement.
+bool plainIdentifier(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'))
+            return false;
+    }
+    return true;
+}
+
+// The SQL module leaves clean-up routines that the application runs at its very end. This plug-in
+// may be the one that brought the module into the process, so the module stays when it is unloaded.
+void keepSqlModuleLoaded()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&QSqlDatabase::drivers), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+} // namespace
+
+Cmysql::Cmysql() : state(0)
+{
+    keepSqlModuleLoaded();
+    qDebug().noquote() << "SQL drivers:" << QSqlDatabase::drivers().join(QLatin1Char(' '));
+}
+
+void Cmysql::registerConnection()
+{
+    // The framework keeps the connection after the plug-in is unloaded: no text handed to it may
+    // point into the plug-in's own memory (as a QStringLiteral does).
+    db = QSqlDatabase::addDatabase(QString::fromLatin1("QMYSQL"));
+    // An unreachable or silent server holds the engine cycle up for a few seconds only.
+    db.setConnectOptions(QString::fromLatin1("MYSQL_OPT_CONNECT_TIMEOUT=3;MYSQL_OPT_READ_TIMEOUT=3;"
+                                             "MYSQL_OPT_WRITE_TIMEOUT=3"));
+}
+
+void Cmysql::link(const QString &host, int port, const QString &databaseName, const QString &userName,
+                  const QString &password)
+{
+    if (!db.isValid())
+        registerConnection();
+    db.setHostName(host);
+    db.setPort(port);
+    db.setDatabaseName(databaseName);
+    db.setUserName(userName);
+    db.setPassword(password);
+    if (db.isOpen()) {
+        qDebug("mysql is open");
+        return;
+    }
+    // Without a host the driver would quietly try a local socket: refuse instead.
+    const bool opened = !host.isEmpty() && db.open();
+    if (!opened) {
+        setBit(notConnected, true);
+        qDebug().noquote() << "Error: Failed to connect database."
+                           << (host.isEmpty() ? QStringLiteral("STATION_DB_HOST is not set") : db.lastError().text());
+        return;
+    }
+    setBit(notConnected, false);
+    qDebug("Succeed to connect database.");
+}
+
+void Cmysql::dislink()
+{
+    if (!db.isOpen())
+        return;
+    db.close();
+    setBit(notConnected, true);
+    qDebug("mysql close");
+}
+
+float Cmysql::getvalue(const QString &tableName, const QString &keyColumn, int key, const QString &valueColumn)
+{
+    if (!plainIdentifier(tableName) || !plainIdentifier(keyColumn) || !plainIdentifier(valueColumn)) {
+        setBit(queryFailed, true);
+        qDebug().noquote() << "Select table error" << db.lastError().text();
+        return 0;
+    }
+    const QSqlDriver *driver = db.driver();
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 = ?")
+                      .arg(driver->escapeIdentifier(keyColumn, QSqlDriver::FieldName),
+                           driver->escapeIdentifier(valueColumn, QSqlDriver::FieldName),
+                           driver->escapeIdentifier(tableName, QSqlDriver::TableName)));
+    query.addBindValue(key);
+    if (!query.exec()) {
+        setBit(queryFailed, true);
+        qDebug().noquote() << query.lastQuery();
+        // The statement's own error: the connection's holds none for a failed query.
+        qDebug().noquote() << "Select table error" << query.lastError().text();
+        return 0;
+    }
+    setBit(queryFailed, false);
+    if (!query.next())
+        return 0;
+    return query.value(valueColumn).toFloat();
+}
+
+QString Cmysql::db_lastError() const
+{
+    return db.lastError().text();
+}
