@@ -15,7 +15,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 
 #include <signal.h>
@@ -88,6 +87,7 @@ class Controller : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        existingSegments(kNode); // removes what a killed controller left (see TearDown)
         ASSERT_EQ(existingSegments(kNode), 0) << "node 1 is in use by another controller";
         ASSERT_TRUE(dir.isValid());
         copyProgramDirectory();
