@@ -1,6 +1,8 @@
 #include "loghandler.h"
-#include "pelmora.h"
+#include "marbeck.h"
+#include "stopsignals.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -9,11 +11,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(outputMessage);
-    Pelmora areas(1);
+    StopSignals stopSignals;
+    const QByteArray nodes(1, '\x01');
+    Marbeck supervisor;
+    supervisor.nodeList = nodes;
     qDebug("Quillon star Working");
-    areas.CreatAllSharedMemory();
+    supervisor.starWorking();
     const int code = app.exec();
     std::printf("%d", code);
     std::fflush(stdout);
-    return code;
+    return code; // the supervisor stops and deletes every node on the way out
 }

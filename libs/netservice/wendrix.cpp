@@ -19,10 +19,10 @@ Wendrix::Wendrix(unsigned int node, QObject *parent)
 
 Wendrix::~Wendrix()
 {
-    view->DestroySharedMemory(view->dataAreas, view->areaCount);
-    view->DestroySharedMemory(view->phyAreas, view->phyCount);
     if (socket)
         socket->close();
+    // The view detaches its mirrors and data areas once, as it goes; detaching them here as well
+    // would make it log an empty descriptor twice at every stop.
     delete view;
 }
 

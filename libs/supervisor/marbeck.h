@@ -1,0 +1,45 @@
+// The node supervisor: builds every node of the node list (segments, network data service, engine
+// and persistence worker with a thread each), starts all of them with one signal and stops them in
+// order when it is destroyed.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class Kestrane;
+class Pelmora;
+class QThread;
+class Thornel;
+class Wendrix;
+
+class Marbeck : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxNodes = 40;
+
+    // programDir: where VamData/ and VamFunc/ live; empty means the application directory.
+    explicit Marbeck(QObject *parent = nullptr, const QString &programDir = QString());
+    ~Marbeck() override;
+
+    // Builds every node of nodeList in list order, then emits startthread once.
+    void starWorking();
+
+    // One byte per node; entry i of the arrays below belongs to byte i.
+    QByteArray nodeList;
+    Pelmora *creatorViews[kMaxNodes];
+    Wendrix *services[kMaxNodes];
+    Kestrane *engines[kMaxNodes];
+    QThread *engineThreads[kMaxNodes];
+    Thornel *workers[kMaxNodes];
+    QThread *workerThreads[kMaxNodes];
+
+signals:
+    void startthread();
+
+private:
+    void buildNode(int i, unsigned int node);
+    void stopNode(int i);
+
+    QString programDir_;
+};

@@ -1,0 +1,67 @@
+#include "stopsignals.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int gPipe[2] = {-1, -1};
+constexpr int kSignals[] = {SIGTERM, SIGINT};
+
+// Runs on whichever thread the signal hits: only write(2), which is async-signal-safe.
+extern "C" void onStopSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    const ssize_t written = ::write(gPipe[1], &byte, 1);
+    static_cast<void>(written); // a full pipe already holds a stop request
+    errno = saved;
+}
+
+} // namespace
+
+StopSignals::StopSignals(QObject *parent) : QObject(parent)
+{
+    if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning("stop signals not handled: no pipe");
+        return;
+    }
+    notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &StopSignals::received);
+
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : kSignals)
+        ::sigaction(s, &action, nullptr);
+}
+
+StopSignals::~StopSignals()
+{
+    if (!notifier_)
+        return;
+    // Handlers go first, so none can write into a closed (or reused) descriptor.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int s : kSignals)
+        ::sigaction(s, &action, nullptr);
+    delete notifier_;
+    ::close(gPipe[0]);
+    ::close(gPipe[1]);
+    gPipe[0] = gPipe[1] = -1;
+}
+
+void StopSignals::received()
+{
+    char bytes[16];
+    while (::read(gPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    QCoreApplication::quit();
+}

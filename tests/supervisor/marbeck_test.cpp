@@ -1,0 +1,243 @@
+#include "kestrane.h"
+#include "logcapture.h"
+#include "marbeck.h"
+#include "pelmora.h"
+#include "segments.h"
+#include "stationclient.h"
+#include "testnodes.h"
+#include "thornel.h"
+#include "wendrix.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace station;
+using testing_support::existingSegments;
+using testing_support::StationClient;
+
+namespace {
+
+constexpr unsigned kNode = testnodes::kSupervisor;
+
+// Runs the test thread's events (the network data services live there) until done() or the limit.
+bool waitUntil(const std::function<bool()> &done, int limitMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+std::uint16_t sharedU16(Pelmora *view, unsigned area, unsigned offset)
+{
+    unsigned char bytes[2] = {};
+    shm::read(view->dataAreas[area], offset, 2, bytes);
+    return le::u16(bytes);
+}
+
+// The cycle counter that each engine cycle writes into SystemStatus, read over the node's UDP port.
+int cycleCounter(unsigned node)
+{
+    const QByteArray bytes = StationClient(node, 1000).readArea(SystemStatus, 32, 2);
+    return bytes.size() == 2 ? le::u16(reinterpret_cast<const unsigned char *>(bytes.constData())) : -1;
+}
+
+QByteArray nodeBytes(const std::vector<unsigned> &nodes)
+{
+    QByteArray list;
+    for (unsigned n : nodes)
+        list.append(static_cast<char>(n));
+    return list;
+}
+
+class Supervisor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("VamData")));
+    }
+    QString nodeFile(unsigned node, const QString &name) const
+    {
+        return QStringLiteral("%1/VamData/%2#Node/%3").arg(dir.path()).arg(node).arg(name);
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(Supervisor, BuildsEveryNodeBeforeOneSignalStartsThemAll)
+{
+    const unsigned nodes[] = {kNode, kNode + 1};
+    auto supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
+    supervisor->nodeList = nodeBytes({nodes[0], nodes[1]});
+
+    int emitted = 0;
+    int segmentsAtSignal[2] = {};
+    int cyclesAtSignal[2] = {-1, -1};
+    bool builtAtSignal = true;
+    QObject::connect(supervisor.get(), &Marbeck::startthread, [&] {
+        ++emitted;
+        for (int i = 0; i < 2; ++i) {
+            segmentsAtSignal[i] = existingSegments(nodes[i]);
+            builtAtSignal = builtAtSignal && supervisor->services[i] && supervisor->engines[i] &&
+                            supervisor->workers[i] && supervisor->engineThreads[i]->isRunning() &&
+                            supervisor->workerThreads[i]->isRunning();
+            cyclesAtSignal[i] = sharedU16(supervisor->creatorViews[i], SystemStatus, 32);
+        }
+    });
+    supervisor->starWorking();
+
+    EXPECT_EQ(emitted, 1);
+    EXPECT_TRUE(builtAtSignal);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(segmentsAtSignal[i], 51) << nodes[i];
+        EXPECT_EQ(cyclesAtSignal[i], 0) << "node " << nodes[i] << " cycled before the start signal";
+        EXPECT_EQ(supervisor->engines[i]->nodeNo, nodes[i]);
+        EXPECT_EQ(supervisor->workers[i]->nodeNo, nodes[i]);
+        EXPECT_EQ(supervisor->services[i]->nodeNo, nodes[i]);
+        EXPECT_NE(supervisor->engineThreads[i], supervisor->workerThreads[i]);
+        EXPECT_EQ(supervisor->engines[i]->thread(), supervisor->engineThreads[i]);
+        EXPECT_EQ(supervisor->workers[i]->thread(), supervisor->workerThreads[i]);
+        EXPECT_EQ(supervisor->services[i]->thread(), QThread::currentThread());
+    }
+    for (int i = 2; i < Marbeck::kMaxNodes; ++i)
+        EXPECT_EQ(supervisor->engines[i], nullptr);
+
+    // Both engines cycle, and each node answers on its own port.
+    for (unsigned node : nodes)
+        EXPECT_TRUE(waitUntil([node] { return cycleCounter(node) >= 3; })) << node;
+
+    supervisor.reset();
+    for (unsigned node : nodes)
+        EXPECT_EQ(existingSegments(node), 0) << node;
+}
+
+// The network data service end to end: a write request over UDP is applied by the running engine,
+// published and read back; then the supervisor stops engine, worker, service and segments in this
+// order, and the worker's last pass saves what the engine's last cycles requested.
+TEST_F(Supervisor, AppliesWritesAndStopsEngineWorkerServiceAndSegmentsInOrder)
+{
+    const unsigned node = kNode + 2;
+    auto supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
+    supervisor->nodeList = nodeBytes({node});
+    // A save request for a one-byte spare, before any thread starts: its file shows the first pass.
+    QObject::connect(supervisor.get(), &Marbeck::startthread, [&] {
+        const unsigned char one = 1;
+        shm::write(supervisor->creatorViews[0]->dataAreas[SaveControl], 22 + Spare24, 1, &one);
+    });
+    supervisor->starWorking();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(nodeFile(node, QStringLiteral("Vam24"))); }));
+
+    StationClient client(node);
+    const QByteArray value("\x00\x00\x48\x41", 4); // 12.5f
+    ASSERT_EQ(client.write({{RealMemory, 40, value}}), 0);
+    EXPECT_TRUE(waitUntil([&] { return client.readArea(RealMemory, 40, 4) == value; }));
+    // The next regular pass is ten seconds away.
+    EXPECT_FALSE(QFile::exists(nodeFile(node, QStringLiteral("Vam20"))));
+
+    // Entries are read through a plain pointer: during reset() the owner already holds none.
+    Marbeck *m = supervisor.get();
+    std::vector<std::string> order;
+    QObject::connect(m->engines[0], &QObject::destroyed, [&] {
+        order.push_back("engine");
+        EXPECT_TRUE(m->engineThreads[0]->isFinished());
+        EXPECT_TRUE(m->workerThreads[0]->isRunning());
+        EXPECT_EQ(existingSegments(node), 51);
+    });
+    QObject::connect(m->workers[0], &QObject::destroyed, [&] {
+        order.push_back("worker");
+        EXPECT_TRUE(m->workerThreads[0]->isFinished());
+        EXPECT_EQ(m->engines[0], nullptr);
+    });
+    QObject::connect(m->services[0], &QObject::destroyed, [&] {
+        order.push_back("service");
+        EXPECT_EQ(m->workers[0], nullptr);
+        EXPECT_NE(m->creatorViews[0], nullptr);
+        EXPECT_EQ(existingSegments(node), 51); // the creator view still holds them
+    });
+    supervisor.reset();
+
+    EXPECT_EQ(order, (std::vector<std::string>{"engine", "worker", "service"}));
+    EXPECT_EQ(existingSegments(node), 0);
+    QFile saved(nodeFile(node, QStringLiteral("Vam20")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().mid(40, 4), value);
+}
+
+TEST_F(Supervisor, SkipsRepeatedNodesAndEntriesPastFortyWithAWarning)
+{
+    const unsigned a = kNode + 3, b = kNode + 4, late = kNode + 5, later = kNode + 6;
+    // Forty entries holding two nodes, then two more nodes.
+    std::vector<unsigned> list = {a, a, b};
+    list.resize(Marbeck::kMaxNodes, a);
+    list.push_back(late);
+    list.push_back(later);
+
+    LogCapture log;
+    auto supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
+    supervisor->nodeList = nodeBytes(list);
+    int emitted = 0;
+    QObject::connect(supervisor.get(), &Marbeck::startthread, [&] { ++emitted; });
+    supervisor->starWorking();
+
+    EXPECT_EQ(emitted, 1);
+    EXPECT_EQ(log.count(QStringLiteral("node %1 skipped: it stands in the node list already").arg(a)), 38);
+    EXPECT_EQ(log.count(QStringLiteral("node %1 skipped").arg(b)), 0);
+    for (unsigned n : {late, later}) {
+        EXPECT_EQ(log.count(QStringLiteral("node %1 skipped: the supervisor serves at most 40 nodes").arg(n)), 1);
+        EXPECT_EQ(existingSegments(n), 0) << n;
+    }
+    for (const LoggedMessage &m : log.messages()) {
+        if (m.text.contains(QStringLiteral("skipped"))) {
+            EXPECT_EQ(m.type, QtWarningMsg);
+        }
+    }
+    for (int i = 0; i < Marbeck::kMaxNodes; ++i)
+        EXPECT_EQ(supervisor->engines[i] != nullptr, i == 0 || i == 2) << i;
+    EXPECT_EQ(existingSegments(a), 51);
+    EXPECT_EQ(existingSegments(b), 51);
+
+    supervisor.reset();
+    EXPECT_EQ(existingSegments(a), 0);
+    EXPECT_EQ(existingSegments(b), 0);
+}
+
+TEST_F(Supervisor, AnEmptyListStartsNothingButStillSignalsANullOneNeither)
+{
+    struct Case {
+        QByteArray list;
+        int emitted;
+    };
+    for (const Case &c : {Case{QByteArray(), 0}, Case{QByteArray(""), 1}}) {
+        Marbeck supervisor(nullptr, dir.path());
+        supervisor.nodeList = c.list;
+        int emitted = 0;
+        QObject::connect(&supervisor, &Marbeck::startthread, [&] { ++emitted; });
+        supervisor.starWorking();
+        EXPECT_EQ(emitted, c.emitted) << "null list: " << c.list.isNull();
+        for (int i = 0; i < Marbeck::kMaxNodes; ++i) {
+            EXPECT_EQ(supervisor.creatorViews[i], nullptr);
+            EXPECT_EQ(supervisor.services[i], nullptr);
+            EXPECT_EQ(supervisor.engines[i], nullptr);
+            EXPECT_EQ(supervisor.workers[i], nullptr);
+        }
+        EXPECT_TRUE(supervisor.findChildren<QThread *>().isEmpty());
+    }
+}
