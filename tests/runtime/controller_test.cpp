@@ -195,7 +195,7 @@ protected:
     void download()
     {
         const CountingProgram p;
-        ASSERT_EQ(client.downloadProgram(testing_support::CmdProgramElementsOffline, 1, p.program, p.elements), 0);
+        ASSERT_EQ(client.downloadProgram(CmdProgramElementsOffline, 1, p.program, p.elements), 0);
         // The task's payload would overwrite the element images: it goes out once they were taken.
         ASSERT_TRUE(waitUntil([&] { return client.readArea(ProgramTable, 0, 12) == p.program.left(12); }));
         ASSERT_EQ(client.downloadMainList(1, p.task, p.mainList), 0);
