@@ -38,12 +38,17 @@ Pelmora &segments(unsigned node)
     std::unique_ptr<Pelmora> &view = creator();
     if (!view) {
         view = std::make_unique<Pelmora>(node);
+        view->InitStructTVAMSharedMemory();
+        view->InitStructPHYSharedMemory();
         // Creation fails only for segments that a run that died left behind: attach to those.
-        if (view->CreatAllSharedMemory() != 0) {
-            view->OpenSharedMemory(view->dataAreas, view->areaCount);
-            view->InitStructPHYSharedMemory();
-            view->OpenSharedMemory(view->phyAreas, view->phyCount);
-        }
+        auto make = [&](TShMPointer &d) {
+            if (view->CreateSharedMemory(&d, 1) != 0)
+                view->OpenSharedMemoryIndex(&d);
+        };
+        for (unsigned a = 0; a < view->areaCount; ++a)
+            make(view->dataAreas[a]);
+        for (unsigned k = 0; k < view->phyCount; ++k)
+            make(view->phyAreas[k]);
         // The view goes with the process's static objects at exit(), which is how libFuzzer ends a
         // run; the last detach removes the segments.
     }
