@@ -60,26 +60,21 @@ void EngineCore::unloadPlugins()
     }
 }
 
-int EngineCore::WordToBit(std::uint16_t word, int n)
-{
-    return (n >= 0 && n < 32 && ((static_cast<unsigned>(word) >> n) & 1u)) ? 1 : 0;
-}
-
 namespace {
 
 // An output and its force value are float32 when numeric and not integer; int32 otherwise.
-bool outputIsFloat(std::uint16_t typeWord, int which)
+inline bool outputIsFloat(std::uint16_t typeWord, int which)
 {
     return EngineCore::WordToBit(typeWord, typebit::output1Numeric + which) &&
            !EngineCore::WordToBit(typeWord, typebit::output1Integer + which);
 }
 
-double readOutput(const unsigned char *p, std::uint16_t typeWord, int which)
+inline double readOutput(const unsigned char *p, std::uint16_t typeWord, int which)
 {
     return outputIsFloat(typeWord, which) ? static_cast<double>(le::f32(p)) : static_cast<double>(le::i32(p));
 }
 
-void storeOutput(unsigned char *p, double v, std::uint16_t typeWord, int which)
+inline void storeOutput(unsigned char *p, double v, std::uint16_t typeWord, int which)
 {
     if (!EngineCore::WordToBit(typeWord, typebit::output1Numeric + which)) {
         le::putI32(p, conv::toInt32(v) != 0 ? 1 : 0);
@@ -91,26 +86,33 @@ void storeOutput(unsigned char *p, double v, std::uint16_t typeWord, int which)
     }
 }
 
-} // namespace
-
-double EngineCore::GetInput(const unsigned char *record, std::uint16_t linkMask, std::uint16_t typeWord, int k) const
+// Input k + 1 of a record; inline, since the walk loads six of them for every element.
+inline double inputOf(const unsigned char *table, const unsigned char *record, std::uint16_t linkMask,
+                      std::uint16_t typeWord, int k)
 {
     const unsigned char *field = record + rec::input + 4 * k;
-    if (WordToBit(linkMask, k)) {
+    if (EngineCore::WordToBit(linkMask, k)) {
         const std::uint32_t offset = le::u32(field);
         const std::uint32_t rem = offset % rec::size;
         // A link at or beyond the table's end reads 0.0 like a link to no output.
         if (offset >= kAreaSize[ElementTable] || (rem != rec::output1 && rem != rec::output2))
             return 0.0;
-        const unsigned char *source = elementTable() + (offset - rem);
+        const unsigned char *source = table + (offset - rem);
         const std::uint16_t sourceType = le::u16(source + rec::typeWord);
         return readOutput(source + rem, sourceType, rem == rec::output1 ? 0 : 1);
     }
-    if (!WordToBit(typeWord, typebit::inputNumeric + k))
+    if (!EngineCore::WordToBit(typeWord, typebit::inputNumeric + k))
         return (field[0] | field[1] | field[2] | field[3]) ? 1.0 : 0.0;
-    if (WordToBit(typeWord, typebit::inputInteger + k))
+    if (EngineCore::WordToBit(typeWord, typebit::inputInteger + k))
         return static_cast<double>(le::i32(field));
     return static_cast<double>(le::f32(field));
+}
+
+} // namespace
+
+double EngineCore::GetInput(const unsigned char *record, std::uint16_t linkMask, std::uint16_t typeWord, int k) const
+{
+    return inputOf(elementTable(), record, linkMask, typeWord, k);
 }
 
 unsigned char *EngineCore::nextInChain(const unsigned char *record) const
@@ -123,12 +125,13 @@ unsigned char *EngineCore::nextInChain(const unsigned char *record) const
 
 void EngineCore::ElementBegin(TIOWFO *frame, const unsigned char *record, int r) const
 {
+    const unsigned char *table = elementTable();
     for (; record && r >= 0 && r < static_cast<int>(rec::maxChain); ++r, record = nextInChain(record)) {
         const std::uint16_t linkMask = le::u16(record + rec::linkMask);
         const std::uint16_t typeWord = le::u16(record + rec::typeWord);
         for (int k = 0; k < 6; ++k) {
             frame->linked[6 * r + k] = static_cast<std::uint8_t>(WordToBit(linkMask, k));
-            frame->input[6 * r + k] = GetInput(record, linkMask, typeWord, k);
+            frame->input[6 * r + k] = inputOf(table, record, linkMask, typeWord, k);
         }
         frame->state[2 * r] = static_cast<double>(le::f32(record + rec::stateA));
         frame->state[2 * r + 1] = static_cast<double>(le::f32(record + rec::stateB));

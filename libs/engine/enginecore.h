@@ -33,7 +33,10 @@ public:
     void ElementBegin(TIOWFO *frame, const unsigned char *record, int r) const;
     void ElementEnd(TIOWFO *frame, unsigned char *record, int r);
     double GetInput(const unsigned char *record, std::uint16_t linkMask, std::uint16_t typeWord, int k) const;
-    static int WordToBit(std::uint16_t word, int n);
+    static int WordToBit(std::uint16_t word, int n)
+    {
+        return (n >= 0 && n < 32 && ((static_cast<unsigned>(word) >> n) & 1u)) ? 1 : 0;
+    }
     static void DoubleToFloatData(unsigned char *destination, const unsigned char *source, int count);
     static void FloatToDoubleData(unsigned char *destination, const unsigned char *source, int count);
 

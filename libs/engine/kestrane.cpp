@@ -12,10 +12,6 @@ using namespace station;
 
 namespace {
 
-constexpr unsigned kPublishedAreas[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 15, 17, 18, 19, 20, 21, 22,
-                                        23, 24, 25, 26, 27, 28, 30, 31, 32, 35, 36, 37, 38, 39, 42, 44, 45, 46};
-static_assert(sizeof kPublishedAreas / sizeof kPublishedAreas[0] == 37, "37 published areas");
-
 constexpr unsigned kSaveRequestBase = 22;
 constexpr unsigned kEngineStartedByte = 163;
 constexpr unsigned kFirstScanByte = 9;
@@ -247,7 +243,7 @@ void Kestrane::XA_L()
 
 void Kestrane::XA_Q()
 {
-    for (unsigned a : kPublishedAreas)
+    for (unsigned a : publishedAreas)
         exportArea(area(a), view->dataAreas[a]);
     const unsigned char one = 1;
     for (unsigned a : kSaveIndex)

@@ -53,6 +53,10 @@ public:
     enum Service { B = 1, C = 2, H = 7, J = 9, K = 10, L = 11, Q = 16 };
     static constexpr unsigned kServiceCount = 25;
     static constexpr unsigned kPauseMs = 100;
+    // The areas that service Q publishes, in publication order.
+    static constexpr unsigned publishedAreas[37] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 15,
+                                                    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 30,
+                                                    31, 32, 35, 36, 37, 38, 39, 42, 44, 45, 46};
 
     void setAttribute();
     static std::int64_t getSystemTime(std::uint8_t mode = 0);
