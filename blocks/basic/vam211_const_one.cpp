@@ -1,0 +1,3 @@
+#include "block.h"
+
+VAM_BLOCK(ConstOne) { b.Out(1) = 1.0; }
