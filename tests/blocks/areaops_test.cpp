@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kNoArea = -1;
 
-// The AreaCode table as the area operation blocks are specified to take it: the area, the element
+// The AreaCode table as the area operation blocks take it, written out on its own: the area, the element
 // size of a run copy (for a service code: its disable byte in Attributes), and the blocks that take
 // the code (231 as source and destination).
 struct CodeRow {
@@ -25,7 +25,10 @@ struct CodeRow {
     int area;
     unsigned runSize;
     std::string blocks;
-    bool takenBy(const std::string &block) const { return (" " + blocks + " ").find(" " + block + " ") != std::string::npos; }
+    bool takenBy(const std::string &block) const
+    {
+        return (" " + blocks + " ").find(" " + block + " ") != std::string::npos;
+    }
 };
 
 const std::vector<CodeRow> &codeTable()
@@ -114,6 +117,10 @@ protected:
                 offsets.push_back(i);
         return offsets;
     }
+    std::vector<unsigned char> bytesAt(unsigned a, unsigned offset, std::size_t n)
+    {
+        return std::vector<unsigned char>(bench.area(a) + offset, bench.area(a) + offset + n);
+    }
     static std::vector<unsigned> span(unsigned first, unsigned count)
     {
         std::vector<unsigned> v;
@@ -173,7 +180,8 @@ TEST_F(AreaOps, EveryCodeReachesItsAreaInTheBlocksThatTakeIt)
             double value;
             unsigned char first4[4]; // what the value looks like in the area
         };
-        const Fill fills[] = {{234, 0xA5, {0xA5, 0, 0, 0}}, {235, 2.5, {0, 0, 0x20, 0x40}}, {236, -7, {0xF9, 0xFF, 0xFF, 0xFF}}};
+        const Fill fills[] = {
+            {234, 0xA5, {0xA5, 0, 0, 0}}, {235, 2.5, {0, 0, 0x20, 0x40}}, {236, -7, {0xF9, 0xFF, 0xFF, 0xFF}}};
         for (const Fill &f : fills) {
             SCOPED_TRACE(f.funcNo);
             lay();
@@ -410,7 +418,8 @@ TEST_F(AreaOps, CopyAreaBlockCopiesOverlappingRunsAsThroughABuffer)
         const unsigned area = c.code == 10 ? ByteMemory : c.code == 11 ? RealMemory : SystemStatus;
         for (unsigned i = 0; i < 16; ++i)
             bench.area(area)[i] = static_cast<unsigned char>(i);
-        Element e = bench.element(1, 231).set(1, 1).set(2, c.code).set(3, c.from).set(4, c.code).set(5, c.to).set(6, c.count);
+        Element e = bench.element(1, 231).set(1, 1).set(2, c.code).set(3, c.from).set(4, c.code).set(5, c.to);
+        e.set(6, c.count);
         e.call();
         EXPECT_EQ(e.out(2), 0.0);
         EXPECT_EQ(std::vector<unsigned char>(bench.area(area), bench.area(area) + c.expected.size()), c.expected);
@@ -465,7 +474,8 @@ TEST_F(AreaOps, CopyAreaBlockFlagsBadCodesEvenWhenOffAndCountsItsCopies)
     const Count counts[] = {{Kind::Int, 99999999, 100000000}, {Kind::Int, 100000000, 1}, {Kind::Real, 41.7, 42}};
     for (const Count &c : counts) {
         SCOPED_TRACE(c.before);
-        Element e = bench.element(1, 231).output(1, c.kind).set(1, 1).set(2, 10).set(3, 0).set(4, 9).set(5, 0).set(6, 1);
+        Element e = bench.element(1, 231).output(1, c.kind).set(1, 1).set(2, 10).set(3, 0).set(4, 9).set(5, 0);
+        e.set(6, 1);
         e.setOut(1, c.before).call();
         EXPECT_EQ(e.out(1), c.after);
     }
@@ -505,8 +515,7 @@ TEST_F(AreaOps, FillBlocksCountTheirFillsAndShowAnErrorWheneverTheyDoNotFill)
         const unsigned area = c.code == 10 ? ByteMemory : c.code == 9 ? BoolMemory : c.code == 11 ? RealMemory
                             : c.code == 6 ? SystemStatus : IntVariables;
         if (filled) {
-            EXPECT_EQ(std::vector<unsigned char>(bench.area(area) + c.offset, bench.area(area) + c.offset + c.expected.size()),
-                      c.expected);
+            EXPECT_EQ(bytesAt(area, c.offset, c.expected.size()), c.expected);
             EXPECT_EQ(changedBytes(area).front(), c.offset);
             EXPECT_LE(changedBytes(area).back(), c.offset + c.expected.size() - 1);
         } else {
@@ -654,8 +663,7 @@ TEST_F(AreaOps, SingleValueBlocksConvertAddressesAndValues)
             EXPECT_EQ(changedAreas(), Areas{});
         } else {
             EXPECT_EQ(changedAreas(), Areas{w.area});
-            EXPECT_EQ(std::vector<unsigned char>(bench.area(w.area) + w.offset, bench.area(w.area) + w.offset + w.expected.size()),
-                      w.expected);
+            EXPECT_EQ(bytesAt(w.area, w.offset, w.expected.size()), w.expected);
         }
     }
 }

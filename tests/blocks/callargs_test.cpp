@@ -62,7 +62,10 @@ protected:
         return bench.element(1, funcNo).params(0, task ? other : n, task ? n : other);
     }
 
-    void snapshot(const Side &side) { before.assign(bench.area(side.area), bench.area(side.area) + kAreaSize[side.area]); }
+    void snapshot(const Side &side)
+    {
+        before.assign(bench.area(side.area), bench.area(side.area) + kAreaSize[side.area]);
+    }
     std::vector<unsigned> changedBytes(const Side &side)
     {
         std::vector<unsigned> offsets;
@@ -95,7 +98,7 @@ TEST_F(CallArgs, ReadBlocksTakeTheirOwnArgumentNumbersAndFlagTheirPartners)
         bool flagged;
     };
     const Case cases[] = {
-        {false, 1, true, false},   {false, 7, true, false},   {false, 14, true, false},
+        {false, 1, true, false},   {false, 2, true, false},   {false, 7, true, false},   {false, 14, true, false},
         {false, 15, false, true},  {false, 16, false, true},  {false, 0, false, false},
         {false, 17, false, false}, {false, -1, false, false}, {false, 1.5, false, false},
         {false, 13.5, false, false}, {false, kNaN, false, false},

@@ -44,7 +44,8 @@ TEST(Conversions, LinearScaleClampsAndHoldsWithoutARisingX)
         {kNaN, 4, 0, 20, 100, kNaN},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << " on (" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")");
+        SCOPED_TRACE(testing::Message() << c.x << " on (" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2
+                                        << ")");
         Element e = bench.element(1, 217).set(1, c.x).set(2, c.x1).set(3, c.y1).set(4, c.x2).set(5, c.y2).setOut(1, 33);
         e.call();
         if (std::isnan(c.expected))
@@ -66,7 +67,8 @@ TEST(Conversions, Polyline10UsesTheLeadingAscendingRunAndFlagsAnyDescent)
     const Curve curves[] = {
         {"three points, the rest equal to the last x", {0, 10, 20, 20, 20, 20, 20, 20, 20, 20},
          {0, 100, 150, 7, 7, 7, 7, 7, 7, 7}, false},
-        {"three points, the rest left at 0", {0, 10, 20, 0, 0, 0, 0, 0, 0, 0}, {0, 100, 150, 7, 7, 7, 7, 7, 7, 7}, true},
+        {"three points, the rest left at 0", {0, 10, 20, 0, 0, 0, 0, 0, 0, 0}, {0, 100, 150, 7, 7, 7, 7, 7, 7, 7},
+         true},
         {"all ten x equal", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false},
         {"ten ascending points", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 10, 20, 30, 40, 50, 60, 70, 80, 1000}, false},
         {"a descent after the run", {0, 10, 20, 30, 30, 30, 30, 30, 30, 29}, {0, 100, 150, 200, 0, 0, 0, 0, 0, 0},

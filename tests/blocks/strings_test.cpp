@@ -117,7 +117,8 @@ TEST_F(Strings, BlocksTakeRecords1To7168Only)
         {
             SCOPED_TRACE("SubString");
             lay();
-            Element e = bench.element(1, 322).set(1, 1).set(2, 2).set(3, 2).set(4, 3).set(5, num.in).setOut(1, kHeld).call();
+            Element e = bench.element(1, 322).set(1, 1).set(2, 2).set(3, 2).set(4, 3).set(5, num.in);
+            e.setOut(1, kHeld).call();
             EXPECT_EQ(e.out(1), valid ? r : kHeld);
             EXPECT_EQ(changedRecords(), valid ? Records{r} : Records{});
             if (valid) {
