@@ -336,12 +336,12 @@ TEST(RemoteReadAgent, TakesOnlyTheNamedStationsAnswerToTheCurrentRequest)
     const unsigned node = testnodes::kRemoteRead + 4;
     const auto port = static_cast<quint16>(65000 + node);
     {
-        Segments segments(node);
+        auto segments = std::make_unique<Segments>(node);
         FakeStation station(port);
         QUdpSocket stranger;
         ASSERT_TRUE(stranger.bind(QHostAddress(QHostAddress::LocalHost), 0));
         // Replies left from an earlier run of the agent.
-        segments.write(ChannelReplies, 0, QByteArray(static_cast<int>(kChannelSlots * kChannelSlotSize), '\x77'));
+        segments->write(ChannelReplies, 0, QByteArray(static_cast<int>(kChannelSlots * kChannelSlotSize), '\x77'));
 
         // Slots that cannot be served; each names this station where it names one at all.
         const unsigned char zero[4] = {0, 0, 0, 0}, broadcast[4] = {255, 255, 255, 255}, multicast[4] = {224, 0, 0, 1};
@@ -362,9 +362,9 @@ TEST(RemoteReadAgent, TakesOnlyTheNamedStationsAnswerToTheCurrentRequest)
             {"all bytes set", QByteArray(static_cast<int>(kChannelSlotSize), '\xff')},
         };
         for (unsigned c = 1; c <= 10; ++c)
-            segments.request(c, bad[c - 1].bytes);
+            segments->request(c, bad[c - 1].bytes);
         const unsigned ch = 12;
-        segments.request(ch, requestBytes(ch, kLoopback, port, IntVariables, 4, 8));
+        segments->request(ch, requestBytes(ch, kLoopback, port, IntVariables, 4, 8));
 
         RemoteReadAgent::Options options;
         options.node = node;
@@ -381,9 +381,9 @@ TEST(RemoteReadAgent, TakesOnlyTheNamedStationsAnswerToTheCurrentRequest)
         ASSERT_EQ(station.received.size(), 1u); // nothing from the malformed slots, no second read
         EXPECT_EQ(FakeStation::item(read), requestBytes(ch, kLoopback, port, IntVariables, 4, 8).mid(7));
         for (unsigned c = 1; c <= 10; ++c)
-            EXPECT_EQ(segments.reply(c), kNoReply) << bad[c - 1].what; // asked, so the old reply went
-        EXPECT_EQ(segments.reply(11), QByteArray(static_cast<int>(kChannelSlotSize), '\x77')); // never asked
-        EXPECT_EQ(segments.reply(ch), kNoReply);
+            EXPECT_EQ(segments->reply(c), kNoReply) << bad[c - 1].what; // asked, so the old reply went
+        EXPECT_EQ(segments->reply(11), QByteArray(static_cast<int>(kChannelSlotSize), '\x77')); // never asked
+        EXPECT_EQ(segments->reply(ch), kNoReply);
 
         // Wrong answers: from another port, another id, another type, another length, cut short.
         const std::uint8_t id = FakeStation::msgId(read);
@@ -393,29 +393,40 @@ TEST(RemoteReadAgent, TakesOnlyTheNamedStationsAnswerToTheCurrentRequest)
         FakeStation::answer(station.socket, read, ReadBlock, id, 7, pattern(8, 3));
         FakeStation::answer(station.socket, read, ReadBlock, id, 8, pattern(8, 3), 8);
         runEvents(150);
-        EXPECT_EQ(segments.reply(ch), kNoReply);
+        EXPECT_EQ(segments->reply(ch), kNoReply);
 
         station.answer(read, pattern(8, 4));
-        ASSERT_TRUE(waitUntil([&] { return segments.reply(ch) == replySlot(ch, pattern(8, 4)); }));
+        ASSERT_TRUE(waitUntil([&] { return segments->reply(ch) == replySlot(ch, pattern(8, 4)); }));
 
         // The request changes: the reply goes at once, a late answer to the old request is not
         // taken, and only the answer to the new one is.
-        segments.request(ch, requestBytes(ch, kLoopback, port, IntVariables, 12, 8));
-        ASSERT_TRUE(waitUntil([&] { return segments.reply(ch) == kNoReply; }));
+        segments->request(ch, requestBytes(ch, kLoopback, port, IntVariables, 12, 8));
+        ASSERT_TRUE(waitUntil([&] { return segments->reply(ch) == kNoReply; }));
         QNetworkDatagram old;
         ASSERT_TRUE(station.waitForRead([&](const QNetworkDatagram &d) { return FakeStation::item(d).at(2) == 4; }, &old));
         QNetworkDatagram fresh;
         ASSERT_TRUE(station.waitForRead([&](const QNetworkDatagram &d) { return FakeStation::item(d).at(2) == 12; }, &fresh));
         station.answer(old, pattern(8, 5));
         runEvents(150);
-        EXPECT_EQ(segments.reply(ch), kNoReply);
+        EXPECT_EQ(segments->reply(ch), kNoReply);
         station.answer(fresh, pattern(8, 6));
-        ASSERT_TRUE(waitUntil([&] { return segments.reply(ch) == replySlot(ch, pattern(8, 6)); }));
+        ASSERT_TRUE(waitUntil([&] { return segments->reply(ch) == replySlot(ch, pattern(8, 6)); }));
 
         // A cycle without the block leaves the slot empty: the reply stays for when it returns.
-        segments.request(ch, QByteArray());
+        segments->request(ch, QByteArray());
         runEvents(150);
-        EXPECT_EQ(segments.reply(ch), replySlot(ch, pattern(8, 6)));
+        EXPECT_EQ(segments->reply(ch), replySlot(ch, pattern(8, 6)));
+
+        // The controller stops: the agent lets the channel areas go with it, so a new start creates
+        // every segment afresh (Segments throws otherwise), and the agent serves the new ones.
+        segments.reset();
+        ASSERT_TRUE(waitUntil([&] { return existingSegments(node) == 0; }));
+        segments = std::make_unique<Segments>(node);
+        segments->request(ch, requestBytes(ch, kLoopback, port, IntVariables, 0, 4));
+        QNetworkDatagram again;
+        ASSERT_TRUE(station.waitForRead([&](const QNetworkDatagram &d) { return FakeStation::item(d).at(2) == 0; }, &again));
+        station.answer(again, pattern(4, 7));
+        EXPECT_TRUE(waitUntil([&] { return segments->reply(ch) == replySlot(ch, pattern(4, 7)); }));
     }
     EXPECT_EQ(existingSegments(node), 0);
 }
@@ -444,7 +455,7 @@ TEST(RemoteReadProgram, ServesANodeThatAppearsAfterItStarted)
         QByteArray output;
         ASSERT_TRUE(waitUntil([&] {
             output += agent.readAll();
-            return output.contains("waiting for the channel areas");
+            return output.contains("waiting for node");
         })) << output.toStdString();
         {
             Segments segments(node);

@@ -2,7 +2,9 @@
 
 #include "tbuff.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QSharedMemory>
 #include <QUdpSocket>
 #include <QtDebug>
 
@@ -60,11 +62,15 @@ RemoteReadAgent::RemoteReadAgent(const Options &options, QObject *parent)
     view_ = std::make_unique<Pelmora>(options_.node);
     for (unsigned a : kAreas)
         view_->InitSharedMemoryIndex(&view_->dataAreas[a], a);
+    // SaveControl is held by the controller alone, so its key file tells whether the node is up.
+    view_->InitSharedMemoryIndex(&view_->dataAreas[SaveControl], SaveControl);
+    for (unsigned a : {unsigned{SaveControl}, unsigned{ChannelRequests}, unsigned{ChannelReplies}})
+        keyFiles_.push_back(QSharedMemory(QString::fromLatin1(view_->dataAreas[a].key)).nativeKey());
     for (unsigned c = 1; c <= kChannelSlots; ++c) {
         Channel &ch = channels_[c - 1];
         ch.socket = new QUdpSocket(this);
         if (!ch.socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0))
-            qWarning().noquote() << QStringLiteral("channel %1: no socket: %2").arg(c).arg(ch.socket->errorString());
+            qWarning().noquote() << QStringLiteral("remoteread: channel %1: no socket: %2").arg(c).arg(ch.socket->errorString());
         connect(ch.socket, &QUdpSocket::readyRead, this, [this, c] { receive(c); });
     }
     connect(&timer_, &QTimer::timeout, this, &RemoteReadAgent::poll);
@@ -108,25 +114,55 @@ bool RemoteReadAgent::attach()
 void RemoteReadAgent::poll()
 {
     const qint64 now = clock_.elapsed();
+    if (!nodeUp()) {
+        release();
+        if (!waitingLogged_)
+            qInfo().noquote() << QStringLiteral("remoteread: waiting for node %1").arg(options_.node);
+        waitingLogged_ = true;
+        return;
+    }
     if (!attached()) {
         if (now < nextAttach_)
             return;
         if (!attach()) {
-            retryLater(now);
+            // A node whose segments cannot be attached is tried less and less often.
+            nextAttach_ = now + attachDelay_;
+            attachDelay_ = std::min(attachDelay_ * 2, options_.attachRetryMs * 32);
             return;
         }
+        attachDelay_ = options_.attachRetryMs;
+        waitingLogged_ = false;
     }
     serve(now);
 }
 
-void RemoteReadAgent::retryLater(qint64 now)
+// The framework keeps a segment's key file for as long as the segment exists; looking at the files
+// neither logs nor touches the segments' locks, as an attach attempt would.
+bool RemoteReadAgent::nodeUp() const
 {
-    if (!waitingLogged_)
-        qInfo().noquote() << QStringLiteral("remoteread: waiting for the channel areas of node %1").arg(options_.node);
-    waitingLogged_ = true;
-    // Retries thin out while the node is down, so its absence is not logged every second.
-    nextAttach_ = now + attachDelay_;
-    attachDelay_ = std::min(attachDelay_ * 2, options_.attachRetryMs * 32);
+    return std::all_of(keyFiles_.begin(), keyFiles_.end(), [](const QString &file) { return QFile::exists(file); });
+}
+
+// Once the controller has stopped, the channel areas must not live on through this agent alone: a
+// controller started again would find them and leave the input/output mirrors uncreated.
+void RemoteReadAgent::release()
+{
+    bool released = false;
+    for (unsigned a : kAreas) {
+        TShMPointer &d = view_->dataAreas[a];
+        if (!shm::attached(d))
+            continue;
+        view_->DestroySharedMemory(&d, 1);
+        view_->InitSharedMemoryIndex(&d, a);
+        released = true;
+    }
+    if (!released)
+        return;
+    for (Channel &ch : channels_) {
+        ch.known = false;
+        ch.pending = false;
+    }
+    qInfo().noquote() << QStringLiteral("remoteread: node %1 stopped; channel areas released").arg(options_.node);
 }
 
 void RemoteReadAgent::serve(qint64 now)

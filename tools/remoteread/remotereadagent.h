@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <array>
@@ -25,7 +26,7 @@ public:
         int pollMs = 20;          // how often the slots are looked at
         int periodMs = 100;       // a channel's station is read at most this often
         int timeoutMs = 1000;     // an unanswered read is given up after this and sent again
-        int attachRetryMs = 1000; // first wait before attaching again; doubles up to 32 times that
+        int attachRetryMs = 1000; // first wait after a failed attach; doubles up to 32 times that
     };
 
     // What a request slot asks for; only the first kRequestBytes bytes of a slot mean anything.
@@ -44,7 +45,8 @@ public:
     explicit RemoteReadAgent(const Options &options, QObject *parent = nullptr);
     ~RemoteReadAgent() override;
 
-    // Starts the periodic poll; the channel areas are attached by the first poll that finds them.
+    // Starts the periodic poll; the channel areas are attached by the first poll that finds the node
+    // up and let go by the first that finds it stopped.
     void start();
     // One look at the slots: attach when needed, start the reads that are due, give up the late
     // ones and put back replies that another writer overwrote.
@@ -65,8 +67,9 @@ private:
         bool sendFailureLogged = false;
     };
 
+    bool nodeUp() const;
     bool attach();
-    void retryLater(qint64 now);
+    void release();
     void serve(qint64 now);
     void send(unsigned channel, qint64 now);
     void receive(unsigned channel);
@@ -81,6 +84,7 @@ private:
     qint64 nextAttach_ = 0;
     int attachDelay_ = 0;
     bool waitingLogged_ = false;
+    QStringList keyFiles_;
     std::array<Channel, station::kChannelSlots> channels_;
     // Snapshots of the two areas and the reply each served channel should show.
     std::vector<unsigned char> requests_;
