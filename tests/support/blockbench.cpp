@@ -38,7 +38,8 @@ double readAs(const unsigned char *field, bool numeric, bool integer)
 }
 } // namespace
 
-BlockBench::BlockBench() : engine_(std::make_unique<EngineCore>()) {}
+BlockBench::BlockBench() : owned_(std::make_unique<EngineCore>()), engine_(owned_.get()) {}
+BlockBench::BlockBench(EngineCore &engine) : engine_(&engine) {}
 BlockBench::~BlockBench() = default;
 
 bool BlockBench::load(unsigned funcNo)

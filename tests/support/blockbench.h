@@ -57,6 +57,8 @@ private:
 class BlockBench {
 public:
     BlockBench();
+    // Lays elements into an engine that lives elsewhere (a node's Kestrane, say); it must outlive the bench.
+    explicit BlockBench(EngineCore &engine);
     ~BlockBench();
 
     // Loads VamFunc/Vam<N> of the built program directory; false when it has no VamALG.
@@ -78,5 +80,6 @@ public:
     void setByte(unsigned a, unsigned p, std::uint8_t v);
 
 private:
-    std::unique_ptr<EngineCore> engine_;
+    std::unique_ptr<EngineCore> owned_;
+    EngineCore *engine_;
 };

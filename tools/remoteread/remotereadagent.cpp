@@ -1,0 +1,264 @@
+#include "remotereadagent.h"
+
+#include "tbuff.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QSharedMemory>
+#include <QUdpSocket>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace station;
+
+namespace {
+
+constexpr unsigned kAreas[] = {ChannelRequests, ChannelReplies};
+constexpr std::size_t kAreaBytes = std::size_t{kChannelSlots} * kChannelSlotSize;
+// A ReadBlock reply carries at most this many data bytes, and the reply slot has room for them.
+constexpr std::uint32_t kMaxLength = kPayloadSize;
+static_assert(1 + kMaxLength <= kChannelSlotSize, "a whole reply fits the slot");
+static_assert(kAreaSize[ChannelRequests] >= kAreaBytes && kAreaSize[ChannelReplies] >= kAreaBytes, "16 slots");
+
+bool empty(const unsigned char *bytes, std::size_t length)
+{
+    return std::all_of(bytes, bytes + length, [](unsigned char b) { return b == 0; });
+}
+
+QString text(const RemoteReadAgent::Request &r)
+{
+    return QStringLiteral("%1:%2").arg(QHostAddress(r.address).toString()).arg(r.port);
+}
+
+} // namespace
+
+bool RemoteReadAgent::parse(const unsigned char *slot, unsigned channel, std::uint16_t portOverride, Request *r)
+{
+    if (slot[6] != channel)
+        return false;
+    const unsigned numCode = slot[7];
+    if (numCode == 0 || numCode > kAreaCount)
+        return false;
+    r->area = numCode - 1;
+    r->offset = wire::u24(slot + 8);
+    r->length = wire::u24(slot + 11);
+    if (r->length == 0 || r->length > kMaxLength)
+        return false;
+    r->address = std::uint32_t{slot[0]} << 24 | std::uint32_t{slot[1]} << 16 | std::uint32_t{slot[2]} << 8 | slot[3];
+    r->port = portOverride != 0 ? portOverride : le::u16(slot + 4);
+    // The unspecified, broadcast and multicast addresses never answer from themselves.
+    const bool multicast = (r->address >> 28) == 0xE;
+    return r->address != 0 && r->address != 0xFFFFFFFFu && !multicast && r->port != 0;
+}
+
+RemoteReadAgent::RemoteReadAgent(const Options &options, QObject *parent)
+    : QObject(parent), options_(options), timer_(this), requests_(kAreaBytes), replies_(kAreaBytes),
+      wanted_(kAreaBytes)
+{
+    clock_.start();
+    attachDelay_ = options_.attachRetryMs;
+    view_ = std::make_unique<Pelmora>(options_.node);
+    for (unsigned a : kAreas)
+        view_->InitSharedMemoryIndex(&view_->dataAreas[a], a);
+    // SaveControl is held by the controller alone, so its key file tells whether the node is up.
+    view_->InitSharedMemoryIndex(&view_->dataAreas[SaveControl], SaveControl);
+    for (unsigned a : {unsigned{SaveControl}, unsigned{ChannelRequests}, unsigned{ChannelReplies}})
+        keyFiles_.push_back(QSharedMemory(QString::fromLatin1(view_->dataAreas[a].key)).nativeKey());
+    for (unsigned c = 1; c <= kChannelSlots; ++c) {
+        Channel &ch = channels_[c - 1];
+        ch.socket = new QUdpSocket(this);
+        if (!ch.socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0))
+            qWarning().noquote() << QStringLiteral("remoteread: channel %1: no socket: %2").arg(c).arg(ch.socket->errorString());
+        connect(ch.socket, &QUdpSocket::readyRead, this, [this, c] { receive(c); });
+    }
+    connect(&timer_, &QTimer::timeout, this, &RemoteReadAgent::poll);
+}
+
+RemoteReadAgent::~RemoteReadAgent() = default;
+
+void RemoteReadAgent::start()
+{
+    timer_.start(options_.pollMs);
+    poll();
+}
+
+bool RemoteReadAgent::attached() const
+{
+    return shm::attached(view_->dataAreas[ChannelRequests]) && shm::attached(view_->dataAreas[ChannelReplies]);
+}
+
+std::size_t RemoteReadAgent::slotOffset(unsigned channel) const
+{
+    return std::size_t{channel - 1} * kChannelSlotSize;
+}
+
+unsigned char *RemoteReadAgent::wanted(unsigned channel)
+{
+    return wanted_.data() + slotOffset(channel);
+}
+
+bool RemoteReadAgent::attach()
+{
+    for (unsigned a : kAreas) {
+        TShMPointer &d = view_->dataAreas[a];
+        // The view refuses a segment smaller than the table's size.
+        if (!shm::attached(d) && view_->OpenSharedMemoryIndex(&d) != 0)
+            return false;
+    }
+    qInfo().noquote() << QStringLiteral("remoteread: serving the channels of node %1").arg(options_.node);
+    return true;
+}
+
+void RemoteReadAgent::poll()
+{
+    const qint64 now = clock_.elapsed();
+    if (!nodeUp()) {
+        release();
+        if (!waitingLogged_)
+            qInfo().noquote() << QStringLiteral("remoteread: waiting for node %1").arg(options_.node);
+        waitingLogged_ = true;
+        return;
+    }
+    if (!attached()) {
+        if (now < nextAttach_)
+            return;
+        if (!attach()) {
+            // A node whose segments cannot be attached is tried less and less often.
+            nextAttach_ = now + attachDelay_;
+            attachDelay_ = std::min(attachDelay_ * 2, options_.attachRetryMs * 32);
+            return;
+        }
+        attachDelay_ = options_.attachRetryMs;
+        waitingLogged_ = false;
+    }
+    serve(now);
+}
+
+// The framework keeps a segment's key file for as long as the segment exists; looking at the files
+// neither logs nor touches the segments' locks, as an attach attempt would.
+bool RemoteReadAgent::nodeUp() const
+{
+    return std::all_of(keyFiles_.begin(), keyFiles_.end(), [](const QString &file) { return QFile::exists(file); });
+}
+
+// Once the controller has stopped, the channel areas must not live on through this agent alone: a
+// controller started again would find them and leave the input/output mirrors uncreated.
+void RemoteReadAgent::release()
+{
+    bool released = false;
+    for (unsigned a : kAreas) {
+        TShMPointer &d = view_->dataAreas[a];
+        if (!shm::attached(d))
+            continue;
+        view_->DestroySharedMemory(&d, 1);
+        view_->InitSharedMemoryIndex(&d, a);
+        released = true;
+    }
+    if (!released)
+        return;
+    for (Channel &ch : channels_) {
+        ch.known = false;
+        ch.pending = false;
+    }
+    qInfo().noquote() << QStringLiteral("remoteread: node %1 stopped; channel areas released").arg(options_.node);
+}
+
+void RemoteReadAgent::serve(qint64 now)
+{
+    if (shm::read(view_->dataAreas[ChannelRequests], 0, kAreaBytes, requests_.data()) != shm::Ok)
+        return;
+    for (unsigned c = 1; c <= kChannelSlots; ++c) {
+        Channel &ch = channels_[c - 1];
+        const unsigned char *slot = requests_.data() + slotOffset(c);
+        // An empty slot asks nothing in this cycle of the engine; the last request's reply stays.
+        if (empty(slot, kRequestBytes))
+            continue;
+        if (!ch.known || std::memcmp(slot, ch.request, kRequestBytes) != 0) {
+            // A new request: the reply in the slot belongs to another one.
+            ch.known = true;
+            std::memcpy(ch.request, slot, kRequestBytes);
+            ch.valid = parse(slot, c, options_.port, &ch.target);
+            ch.pending = false;
+            ch.sent = false;
+            ch.sendFailureLogged = false;
+            std::memset(wanted(c), 0, kChannelSlotSize);
+        }
+        if (!ch.valid)
+            continue;
+        if (ch.pending && now - ch.sentAt >= options_.timeoutMs)
+            ch.pending = false;
+        if (!ch.pending && (!ch.sent || now - ch.sentAt >= options_.periodMs))
+            send(c, now);
+    }
+    keepReplies();
+}
+
+void RemoteReadAgent::send(unsigned c, qint64 now)
+{
+    Channel &ch = channels_[c - 1];
+    ch.msgId = static_cast<std::uint8_t>(ch.msgId + 1);
+    unsigned char datagram[4 + kItemHeaderSize];
+    datagram[0] = ReadBlock;
+    datagram[1] = ch.msgId;
+    wire::putU16(datagram + 2, 1);
+    std::memcpy(datagram + 4, ch.request + 7, kItemHeaderSize);
+    const qint64 written = ch.socket->writeDatagram(reinterpret_cast<const char *>(datagram), sizeof datagram,
+                                                    QHostAddress(ch.target.address), ch.target.port);
+    ch.sent = true;
+    ch.sentAt = now;
+    ch.pending = written == static_cast<qint64>(sizeof datagram);
+    if (!ch.pending && !ch.sendFailureLogged) {
+        qWarning().noquote() << QStringLiteral("remoteread: channel %1: cannot send to %2: %3")
+                                    .arg(c)
+                                    .arg(text(ch.target))
+                                    .arg(ch.socket->errorString());
+        ch.sendFailureLogged = true;
+    }
+}
+
+void RemoteReadAgent::receive(unsigned c)
+{
+    Channel &ch = channels_[c - 1];
+    while (ch.socket->hasPendingDatagrams()) {
+        TBuff reply;
+        std::memset(&reply, 0, sizeof reply);
+        QHostAddress from;
+        quint16 fromPort = 0;
+        const qint64 n = ch.socket->readDatagram(reinterpret_cast<char *>(&reply), sizeof reply, &from, &fromPort);
+        if (n < 4 || !ch.pending)
+            continue;
+        bool v4 = false;
+        const std::uint32_t sender = from.toIPv4Address(&v4);
+        // Only the station asked, to this very read, with the whole run.
+        if (!v4 || sender != ch.target.address || fromPort != ch.target.port || reply.msgType != ReadBlock ||
+            reply.msgId != ch.msgId || reply.itemCount() != ch.target.length || n < 4 + qint64{ch.target.length})
+            continue;
+        // The slot may have been given another request since the read went out.
+        unsigned char current[kRequestBytes];
+        if (shm::read(view_->dataAreas[ChannelRequests], slotOffset(c), kRequestBytes, current) != shm::Ok ||
+            (!empty(current, kRequestBytes) && std::memcmp(current, ch.request, kRequestBytes) != 0))
+            continue;
+        ch.pending = false;
+        unsigned char *slot = wanted(c);
+        std::memset(slot, 0, kChannelSlotSize);
+        slot[0] = static_cast<unsigned char>(c);
+        std::memcpy(slot + 1, reply.payload, ch.target.length);
+        shm::write(view_->dataAreas[ChannelReplies], slotOffset(c), kChannelSlotSize, slot);
+    }
+}
+
+// The engine publishes its copy of ChannelReplies in every cycle, so a reply written just after its
+// import comes back overwritten by the previous one; each poll puts the served slots right again.
+void RemoteReadAgent::keepReplies()
+{
+    if (shm::read(view_->dataAreas[ChannelReplies], 0, kAreaBytes, replies_.data()) != shm::Ok)
+        return;
+    for (unsigned c = 1; c <= kChannelSlots; ++c) {
+        if (!channels_[c - 1].known)
+            continue;
+        if (std::memcmp(replies_.data() + slotOffset(c), wanted(c), kChannelSlotSize) != 0)
+            shm::write(view_->dataAreas[ChannelReplies], slotOffset(c), kChannelSlotSize, wanted(c));
+    }
+}
