@@ -125,6 +125,11 @@ unsigned char *EngineCore::nextInChain(const unsigned char *record) const
 
 void EngineCore::ElementBegin(TIOWFO *frame, const unsigned char *record, int r) const
 {
+    loadChain(frame, record, r);
+}
+
+int EngineCore::loadChain(TIOWFO *frame, const unsigned char *record, int r) const
+{
     const unsigned char *table = elementTable();
     for (; record && r >= 0 && r < static_cast<int>(rec::maxChain); ++r, record = nextInChain(record)) {
         const std::uint16_t linkMask = le::u16(record + rec::linkMask);
@@ -141,6 +146,7 @@ void EngineCore::ElementBegin(TIOWFO *frame, const unsigned char *record, int r)
         frame->forceValue[2 * r + 1] = readOutput(record + rec::forceValue2, typeWord, 1);
         frame->status[r] = le::u16(record + rec::status);
     }
+    return r;
 }
 
 void EngineCore::ElementEnd(TIOWFO *frame, unsigned char *record, int r)
@@ -286,16 +292,36 @@ void EngineCore::FuncProgram(std::uint32_t programRef, std::uint16_t dt, std::ui
     }
 }
 
+namespace {
+// Entries of the records an element lacks read 0, so no stack garbage reaches a block, callInput,
+// published tables or saved files. Only those entries are cleared, not the whole 2 KB frame, whose
+// clearing is a large share of an element call.
+void clearMissingRecords(TIOWFO *frame, int loaded)
+{
+    for (int i = 6 * loaded; i < 60; ++i) {
+        frame->input[i] = 0.0;
+        frame->linked[i] = 0;
+    }
+    for (int i = 2 * loaded; i < 20; ++i) {
+        frame->output[i] = 0.0;
+        frame->forceValue[i] = 0.0;
+        frame->state[i] = 0.0;
+    }
+    for (int i = loaded; i < 10; ++i)
+        frame->status[i] = 0;
+}
+} // namespace
+
 void EngineCore::XA_K1(unsigned char *head, std::uint16_t dt, ScratchDescriptor *scratch)
 {
     const std::uint16_t funcNo = le::u16(head + rec::funcNo);
     if (funcNo == 0 || funcNo > rec::maxFuncNo)
         return;
-    // Value-initialised: entries of records the element lacks read 0, never stack garbage.
-    TIOWFO frame{};
+    TIOWFO frame;
     frame.elemOffset = static_cast<std::uint32_t>(head - elementTable());
     frame.scratch = scratch;
-    ElementBegin(&frame, head, 0);
+    frame.dt = 0;
+    clearMissingRecords(&frame, loadChain(&frame, head, 0));
     switch (funcNo) {
     case kCallTask:
     case kCallProgram:

@@ -90,6 +90,8 @@ public:
     unsigned char *instanceStore;
 
 private:
+    // Fills the frame from the chain like ElementBegin; returns the number of records loaded.
+    int loadChain(TIOWFO *frame, const unsigned char *record, int r) const;
     // Next record of a chain, or null when the chain ends.
     unsigned char *nextInChain(const unsigned char *record) const;
     bool limitReached() const { return CalcFunNo > MAXCalcFuntionCount; }
