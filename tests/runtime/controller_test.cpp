@@ -1,24 +1,17 @@
 // The real controller, started from a copy of the program directory: it serves node 1 over UDP,
 // runs what the mailbox downloads, stops in order on SIGTERM or SIGINT and continues after a
 // restart from what its persistence worker saved. Tests here hold the CTest resource lock "node1".
+#include "controllerfixture.h"
 #include "lebytes.h"
 #include "segments.h"
 #include "stationclient.h"
 #include "vam.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <signal.h>
-#include <sys/types.h>
 
 using namespace station;
 using testing_support::existingSegments;
@@ -26,11 +19,8 @@ using testing_support::StationClient;
 
 namespace {
 
-constexpr unsigned kNode = 1;
 constexpr std::uint32_t kVariableAt = (10 - 1) * 4; // RealVariables point 10
 constexpr std::uint32_t kCounterAt = (1801 - 1) * 4; // IntVariables point 1801, the first retained one
-constexpr int kStartMs = 60000;
-constexpr int kStopMs = 20000;
 
 const unsigned char *bytesOf(const QByteArray &b) { return reinterpret_cast<const unsigned char *>(b.constData()); }
 
@@ -83,100 +73,8 @@ struct CountingProgram {
     }
 };
 
-class Controller : public ::testing::Test {
+class Controller : public testing_support::ControllerFixture {
 protected:
-    void SetUp() override
-    {
-        existingSegments(kNode); // removes what a killed controller left (see TearDown)
-        ASSERT_EQ(existingSegments(kNode), 0) << "node 1 is in use by another controller";
-        ASSERT_TRUE(dir.isValid());
-        copyProgramDirectory();
-    }
-
-    void TearDown() override
-    {
-        if (process.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-            if (!process.waitForFinished(kStopMs)) {
-                process.kill();
-                process.waitForFinished(kStopMs);
-            }
-        }
-        // Segments that a killed controller left have no user: attaching and detaching each one
-        // as its last user removes it.
-        existingSegments(kNode);
-        EXPECT_EQ(existingSegments(kNode), 0);
-    }
-
-    // The build's program directory without its data and logs; the process runs in another folder.
-    void copyProgramDirectory()
-    {
-        const QDir from(QStringLiteral(STATION_DIR));
-        QDir to(dir.path());
-        for (const QString &sub : {QStringLiteral("VamFunc"), QStringLiteral("VamData"), QStringLiteral("cwd")}) {
-            ASSERT_TRUE(to.mkdir(sub));
-        }
-        for (const QFileInfo &f : from.entryInfoList(QDir::Files)) {
-            if (f.fileName().startsWith(QStringLiteral("quillon_log")))
-                continue;
-            ASSERT_TRUE(QFile::copy(f.filePath(), to.filePath(f.fileName()))) << qPrintable(f.fileName());
-        }
-        const QDir plugins(from.filePath(QStringLiteral("VamFunc")));
-        for (const QFileInfo &f : plugins.entryInfoList(QDir::Files)) {
-            ASSERT_TRUE(QFile::copy(f.filePath(), to.filePath(QStringLiteral("VamFunc/") + f.fileName())));
-        }
-        ASSERT_TRUE(QFile::exists(to.filePath(QStringLiteral("controller"))));
-    }
-
-    // Starts the controller and waits until node 1 answers an echo.
-    void start()
-    {
-        console.clear();
-        process.setProgram(dir.filePath(QStringLiteral("controller")));
-        process.setWorkingDirectory(dir.filePath(QStringLiteral("cwd")));
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(kStartMs));
-        QByteArray echo("\x04\x2a", 2);
-        echo += "are you there";
-        const QByteArray expected = echo + QByteArray(testing_support::kDatagramSize - echo.size(), '\0');
-        StationClient probe(kNode, 300);
-        ASSERT_TRUE(waitUntil([&] { return probe.exchange(echo).bytes == expected; }, kStartMs))
-            << output().toStdString();
-    }
-
-    bool stopWith(int signal)
-    {
-        ::kill(static_cast<pid_t>(process.processId()), signal);
-        return process.waitForFinished(kStopMs);
-    }
-
-    // Runs the test thread's events until done() or the limit; gives up when the controller died.
-    bool waitUntil(const std::function<bool()> &done, int limitMs = 10000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > limitMs || process.state() == QProcess::NotRunning)
-                return false;
-            QCoreApplication::processEvents();
-            QThread::msleep(20);
-        }
-        return true;
-    }
-
-    QByteArray output()
-    {
-        console += process.readAllStandardOutput();
-        return console;
-    }
-
-    QByteArray file(const QString &path) const
-    {
-        QFile f(dir.filePath(path));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QByteArray nodeFile(const char *name) const { return file(QStringLiteral("VamData/1#Node/") + name); }
-
     // IntVariables point 1801 as published, or -1 without a reply.
     int counter()
     {
@@ -202,9 +100,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return counter() > 0; }));
     }
 
-    QTemporaryDir dir;
-    QProcess process;
-    QByteArray console;
     StationClient client{kNode};
 };
 

@@ -1,0 +1,47 @@
+// The real controller as a test fixture: started from a copy of the build's program directory (its
+// data and logs left out; the process runs in another folder), serving node 1 over UDP, stopped by
+// a signal. Test programs using it are named controller*_test and so hold the CTest resource lock
+// "node1".
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace testing_support {
+
+class ControllerFixture : public ::testing::Test {
+protected:
+    static constexpr unsigned kNode = 1;
+    static constexpr int kStartMs = 60000;
+    static constexpr int kStopMs = 20000;
+
+    void SetUp() override;
+    // Stops a controller that is still running (SIGTERM, then a kill) and clears what a killed one left.
+    void TearDown() override;
+
+    // Starts the controller and waits until node 1 answers an echo.
+    void start();
+    // Sends the signal and waits for the process to end.
+    bool stopWith(int signal);
+    // Runs the test thread's events until done() or the limit; gives up when the controller died.
+    bool waitUntil(const std::function<bool()> &done, int limitMs = 10000);
+    // Everything the controller wrote to standard output so far.
+    QByteArray output();
+    QByteArray file(const QString &path) const;
+    QByteArray nodeFile(const char *name) const;
+
+    QTemporaryDir dir;
+    QProcess process;
+
+private:
+    void copyProgramDirectory();
+
+    QByteArray console_;
+};
+
+} // namespace testing_support
