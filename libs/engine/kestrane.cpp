@@ -272,12 +272,14 @@ void Kestrane::XA_B()
     int last = -1;
     for (unsigned k = 0; k < kQueueSlots; ++k) {
         const unsigned s = (queueStart_ + k) % kQueueSlots;
-        TBuff slot;
-        std::memcpy(&slot, queue + s * kTBuffSize, kTBuffSize);
-        if (slot.msgType == WriteRequest) {
+        const unsigned char type = queue[s * kTBuffSize];
+        // Most slots are free: only a request is copied out of the take buffer.
+        if (type == WriteRequest) {
+            TBuff slot;
+            std::memcpy(&slot, queue + s * kTBuffSize, kTBuffSize);
             WriteData(slot, 1);
             last = static_cast<int>(s);
-        } else if (slot.msgType == ClearAll) {
+        } else if (type == ClearAll) {
             for (unsigned a = 0; a < kAreaCount; ++a)
                 std::memset(area(a), 0, kAreaSize[a]);
             last = static_cast<int>(s);
