@@ -1,6 +1,8 @@
 // The real controller, started from a copy of the program directory: it serves node 1 over UDP,
-// runs what the mailbox downloads, stops in order on SIGTERM or SIGINT and continues after a
-// restart from what its persistence worker saved. Tests here hold the CTest resource lock "node1".
+// runs what the mailbox downloads, stops in order on SIGTERM or SIGINT, outlives a console that
+// was closed under it and continues after a restart from what its persistence worker saved. Tests
+// here hold the CTest resource lock "node1".
+#include "consolepipe.h"
 #include "controllerfixture.h"
 #include "lebytes.h"
 #include "segments.h"
@@ -14,6 +16,7 @@
 #include <signal.h>
 
 using namespace station;
+using testing_support::ConsolePipe;
 using testing_support::existingSegments;
 using testing_support::StationClient;
 
@@ -186,4 +189,35 @@ TEST_F(Controller, AfterAKillARestartContinuesFromTheLastPersistencePass)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(existingSegments(kNode), 0);
+}
+
+TEST_F(Controller, AConsoleClosedUnderItCostsOnlyTheConsoleCopy)
+{
+    ConsolePipe console;
+    ASSERT_TRUE(console.valid());
+    process.setStandardOutputFile(console.path());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(waitUntil([&] { return console.read().contains("]:   Quillon star Working\n"); }))
+        << console.read().toStdString();
+    console.closeReader();
+
+    // An item the engine refuses makes it log, into the closed console first.
+    ASSERT_EQ(client.write({{MessageQueue, 0, QByteArray(1, '\x02')}}), 0);
+    const QByteArray refused =
+        QStringLiteral("]:   地址异常 NumCode= %1 AddrHL =  0 DLenHL 1\r\n").arg(static_cast<int>(MessageQueue)).toUtf8();
+    const QString logFile = QStringLiteral("quillon_log.txt");
+    ASSERT_TRUE(waitUntil([&] { return file(logFile).contains(refused); })) << file(logFile).right(500).toStdString();
+
+    QByteArray echo("\x04\x2a", 2);
+    echo += "still there";
+    EXPECT_EQ(client.exchange(echo).bytes.left(echo.size()), echo);
+    ASSERT_EQ(client.writeArea(RealVariables, kVariableAt, f32(3.5f)), 0);
+    ASSERT_TRUE(waitUntil([&] { return variable() == f32(3.5f); }));
+
+    // The orderly stop still runs, its last persistence pass included.
+    ASSERT_TRUE(stopWith(SIGTERM));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(existingSegments(kNode), 0);
+    EXPECT_EQ(nodeFile("Vam22").mid(kVariableAt, 4), f32(3.5f));
 }

@@ -2,6 +2,7 @@
 // read block of one node copies areas of the other; the agent against stations that stay silent,
 // answer wrongly or answer late; malformed slots; and the program itself.
 #include "blockbench.h"
+#include "consolepipe.h"
 #include "controlprogram.h"
 #include "enginerig.h"
 #include "remotereadagent.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 using namespace station;
+using testing_support::ConsolePipe;
 using testing_support::existingSegments;
 
 namespace {
@@ -450,15 +452,17 @@ TEST(RemoteReadProgram, ServesANodeThatAppearsAfterItStarted)
     const auto port = static_cast<quint16>(65000 + node);
     {
         FakeStation station(port);
+        // Its console closes while it waits: the log line on the node's arrival must not end it.
+        ConsolePipe console;
+        ASSERT_TRUE(console.valid());
         QProcess agent;
-        agent.setProcessChannelMode(QProcess::MergedChannels);
+        agent.setStandardOutputFile(console.path());
+        agent.setStandardErrorFile(console.path());
         agent.start(program, {QString::number(node), QStringLiteral("--port"), QString::number(port)});
         ASSERT_TRUE(agent.waitForStarted(10000));
-        QByteArray output;
-        ASSERT_TRUE(waitUntil([&] {
-            output += agent.readAll();
-            return output.contains("waiting for node");
-        })) << output.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return console.read().contains("waiting for node"); }))
+            << console.read().toStdString();
+        console.closeReader();
         {
             Segments segments(node);
             segments.request(1, requestBytes(1, kLoopback, 65002, BoolVariables, 0, 5));
@@ -468,9 +472,12 @@ TEST(RemoteReadProgram, ServesANodeThatAppearsAfterItStarted)
                 station.answer(read, pattern(5, 8));
                 EXPECT_TRUE(waitUntil([&] { return segments.reply(1) == replySlot(1, pattern(5, 8)); }));
             }
-            agent.kill();
-            EXPECT_TRUE(agent.waitForFinished(10000));
-            EXPECT_TRUE(asked) << (output + agent.readAll()).toStdString();
+            EXPECT_EQ(agent.state(), QProcess::Running) << "ended with exit code " << agent.exitCode();
+            if (agent.state() != QProcess::NotRunning) {
+                agent.kill();
+                EXPECT_TRUE(agent.waitForFinished(10000));
+            }
+            EXPECT_TRUE(asked);
         }
         EXPECT_EQ(existingSegments(node), 0);
     }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QCommandLineParser>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -18,6 +19,8 @@ int usage(const QCommandLineParser &parser, const QString &error)
 
 int main(int argc, char **argv)
 {
+    // Its log goes to a console that may close under it; a write there must not end the agent.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
