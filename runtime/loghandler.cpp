@@ -37,20 +37,28 @@ void LogHandler::writeConsole(const QByteArray &line)
     std::fflush(console_);
 }
 
+namespace {
+QByteArray formatLine(QtMsgType type, const QString &text)
+{
+    return QStringLiteral("%1 [%2]:   %3")
+        .arg(LogHandler::levelName(type),
+             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), text)
+        .toUtf8();
+}
+} // namespace
+
 void LogHandler::handle(QtMsgType type, const QString &text)
 {
-    const QByteArray line = QStringLiteral("%1 [%2]:   %3")
-                                .arg(levelName(type),
-                                     QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                                     text)
-                                .toUtf8();
     if (tInsideHandler) {
-        writeConsole(line);
+        writeConsole(formatLine(type, text));
         return;
     }
     tInsideHandler = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Timed under the lock: a thread that waited for it must not write an earlier second after
+        // a later one.
+        const QByteArray line = formatLine(type, text);
         writeConsole(line);
 
         QFile file(strLogFileName);

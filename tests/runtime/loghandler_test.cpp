@@ -1,12 +1,18 @@
 #include "loghandler.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -109,4 +115,45 @@ TEST_F(Log, AFileThatCannotBeWrittenCostsOnlyTheFileLine)
     LogHandler log(dir.filePath(QStringLiteral("missing/folder")), console);
     log.handle(QtWarningMsg, QStringLiteral("still shown"));
     EXPECT_TRUE(consoleText().endsWith("]:   still shown\n"));
+}
+
+TEST_F(Log, LinesOfManyThreadsStandInTimeOrderAcrossSecondBoundaries)
+{
+    LogHandler log(dir.path(), console);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            while (!stop.load())
+                log.handle(QtDebugMsg, QStringLiteral("tick"));
+        });
+    // A thread that timed its line before waiting for the lock shows only where a second ends.
+    const auto second = [] { return QDateTime::currentDateTime().toString(QStringLiteral("ss")); };
+    QString last = second();
+    for (int boundaries = 0; boundaries < 3;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const QString now = second();
+        if (now != last) {
+            last = now;
+            ++boundaries;
+        }
+    }
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+
+    // Rotation may have moved the earlier lines into the old generation.
+    const QList<QByteArray> lines = (fileText("quillon_log_old.txt") + fileText("quillon_log.txt")).split('\n');
+    ASSERT_GT(lines.size(), 100);
+    QByteArray previous;
+    int outOfOrder = 0;
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QByteArray time = line.mid(line.indexOf('[') + 1, 19);
+        if (time < previous && ++outOfOrder <= 3)
+            ADD_FAILURE() << time.toStdString() << " after " << previous.toStdString();
+        previous = std::max(previous, time);
+    }
+    EXPECT_EQ(outOfOrder, 0);
 }
