@@ -7,34 +7,62 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QProcessEnvironment>
 #include <QThread>
+#include <QUdpSocket>
 
 #include <signal.h>
 #include <sys/types.h>
 
 namespace testing_support {
 
+namespace {
+
+// Once the child has been reaped its id reads 0, and kill(0, ...) would hit the whole process
+// group, the test runner included. Until this thread reaps it, the id cannot be reused.
+bool signalChild(const QProcess &process, int signal)
+{
+    const qint64 pid = process.processId();
+    if (process.state() == QProcess::NotRunning || pid <= 1)
+        return false;
+    return ::kill(static_cast<pid_t>(pid), signal) == 0;
+}
+
+} // namespace
+
 void ControllerFixture::SetUp()
 {
+    ASSERT_TRUE(tmp_.isValid());
+    hadTmp_ = qEnvironmentVariableIsSet("TMPDIR");
+    savedTmp_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp_.path()));
     existingSegments(kNode); // removes what a killed controller left (see TearDown)
     ASSERT_EQ(existingSegments(kNode), 0) << "node 1 is in use by another controller";
+    {
+        // Without address sharing the bind fails while any other socket holds the port.
+        QUdpSocket port;
+        ASSERT_TRUE(port.bind(QHostAddress::Any, static_cast<quint16>(65000 + kNode), QUdpSocket::DontShareAddress))
+            << "the port of node 1 is in use by another controller";
+    }
     ASSERT_TRUE(dir.isValid());
     copyProgramDirectory();
 }
 
 void ControllerFixture::TearDown()
 {
-    if (process.state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-        if (!process.waitForFinished(kStopMs)) {
-            process.kill();
-            process.waitForFinished(kStopMs);
-        }
+    if (signalChild(process, SIGTERM) && !process.waitForFinished(kStopMs)) {
+        process.kill();
+        process.waitForFinished(kStopMs);
     }
     // Segments that a killed controller left have no user: attaching and detaching each one as its
     // last user removes it.
     existingSegments(kNode);
     EXPECT_EQ(existingSegments(kNode), 0);
+    if (hadTmp_)
+        qputenv("TMPDIR", savedTmp_);
+    else
+        qunsetenv("TMPDIR");
 }
 
 void ControllerFixture::copyProgramDirectory()
@@ -61,6 +89,12 @@ void ControllerFixture::start()
     console_.clear();
     process.setProgram(dir.filePath(QStringLiteral("controller")));
     process.setWorkingDirectory(dir.filePath(QStringLiteral("cwd")));
+    // A test may have set an environment of its own; the private TMPDIR goes into it as well.
+    QProcessEnvironment env = process.processEnvironment();
+    if (env.isEmpty())
+        env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp_.path());
+    process.setProcessEnvironment(env);
     process.start();
     ASSERT_TRUE(process.waitForStarted(kStartMs));
     QByteArray echo("\x04\x2a", 2);
@@ -73,8 +107,7 @@ void ControllerFixture::start()
 
 bool ControllerFixture::stopWith(int signal)
 {
-    ::kill(static_cast<pid_t>(process.processId()), signal);
-    return process.waitForFinished(kStopMs);
+    return signalChild(process, signal) && process.waitForFinished(kStopMs);
 }
 
 bool ControllerFixture::waitUntil(const std::function<bool()> &done, int limitMs)

@@ -1,7 +1,8 @@
 // The real controller as a test fixture: started from a copy of the build's program directory (its
 // data and logs left out; the process runs in another folder), serving node 1 over UDP, stopped by
 // a signal. Test programs using it are named controller*_test and so hold the CTest resource lock
-// "node1".
+// "node1". The controller and the test share a private TMPDIR, where the framework keeps the
+// segments' key files: a station of another test run cannot remove them.
 #pragma once
 
 #include <QByteArray>
@@ -26,7 +27,7 @@ protected:
 
     // Starts the controller and waits until node 1 answers an echo.
     void start();
-    // Sends the signal and waits for the process to end.
+    // Sends the signal and waits for the process to end; false when it was not running.
     bool stopWith(int signal);
     // Runs the test thread's events until done() or the limit; gives up when the controller died.
     bool waitUntil(const std::function<bool()> &done, int limitMs = 10000);
@@ -42,6 +43,9 @@ private:
     void copyProgramDirectory();
 
     QByteArray console_;
+    QTemporaryDir tmp_;
+    QByteArray savedTmp_;
+    bool hadTmp_ = false;
 };
 
 } // namespace testing_support
