@@ -33,17 +33,17 @@ bool signalChild(const QProcess &process, int signal)
 
 void ControllerFixture::SetUp()
 {
-    ASSERT_TRUE(tmp_.isValid());
     hadTmp_ = qEnvironmentVariableIsSet("TMPDIR");
     savedTmp_ = qgetenv("TMPDIR");
+    ASSERT_TRUE(tmp_.isValid());
     qputenv("TMPDIR", QFile::encodeName(tmp_.path()));
-    existingSegments(kNode); // removes what a killed controller left (see TearDown)
-    ASSERT_EQ(existingSegments(kNode), 0) << "node 1 is in use by another controller";
     {
-        // Without address sharing the bind fails while any other socket holds the port.
+        // Segments of another station are out of sight under this TMPDIR; its port is not. Without
+        // address sharing the bind fails while any other socket holds the port.
         QUdpSocket port;
-        ASSERT_TRUE(port.bind(QHostAddress::Any, static_cast<quint16>(65000 + kNode), QUdpSocket::DontShareAddress))
-            << "the port of node 1 is in use by another controller";
+        const auto portNo = static_cast<quint16>(65000 + kNode);
+        ASSERT_TRUE(port.bind(QHostAddress::Any, portNo, QUdpSocket::DontShareAddress))
+            << "node 1 is in use by another controller";
     }
     ASSERT_TRUE(dir.isValid());
     copyProgramDirectory();
