@@ -299,31 +299,35 @@ std::vector<QString> faults(const std::vector<QString> &paths)
 {
     std::vector<QString> out(paths.size());
     std::vector<Identity> ids(paths.size());
+    std::vector<bool> known(paths.size());
     std::vector<QString> trial;
     std::vector<std::size_t> trialIndex;
     std::lock_guard<std::mutex> hold(verdictsLock);
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        out[i] = headerFault(paths[i]);
-        if (!out[i].isEmpty())
-            continue;
-        if (!identify(paths[i], &ids[i])) {
-            out[i] = QStringLiteral("cannot be read");
-            continue;
+        if (identify(paths[i], &ids[i])) {
+            const auto verdict = verdicts.find(paths[i]);
+            if (verdict != verdicts.end() && verdict->second.id == ids[i]) {
+                out[i] = verdict->second.fault;
+                continue;
+            }
+            known[i] = true;
         }
-        const auto known = verdicts.find(paths[i]);
-        if (known != verdicts.end() && known->second.id == ids[i]) {
-            out[i] = known->second.fault;
-        } else {
+        out[i] = headerFault(paths[i]);
+        if (out[i].isEmpty()) {
             trial.push_back(paths[i]);
             trialIndex.push_back(i);
+        } else if (known[i]) {
+            verdicts[paths[i]] = {ids[i], out[i]};
         }
     }
     if (trial.empty())
         return out;
     const std::vector<QString> found = trialFaults(trial);
     for (std::size_t k = 0; k < trial.size(); ++k) {
-        out[trialIndex[k]] = found[k];
-        verdicts[trial[k]] = {ids[trialIndex[k]], found[k]};
+        const std::size_t i = trialIndex[k];
+        out[i] = found[k];
+        if (known[i])
+            verdicts[paths[i]] = {ids[i], found[k]};
     }
     return out;
 }

@@ -23,8 +23,8 @@ QString headerFault(const QString &path);
 // A child that dies is followed by a new one from the next file on.
 std::vector<QString> trialFaults(const std::vector<QString> &paths);
 
-// Both checks; trial verdicts are kept for the life of the process while a file stays unchanged,
-// so the nodes of one station trial-load their common plug-ins once.
+// Both checks; verdicts are kept for the life of the process while a file stays unchanged (device,
+// inode, size, modification time), so the nodes of one station trial-load their plug-ins once.
 std::vector<QString> faults(const std::vector<QString> &paths);
 
 } // namespace pluginfiles
