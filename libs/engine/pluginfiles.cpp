@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -126,6 +127,9 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 {
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         ::signal(sig, SIG_DFL);
+    // A crash here is expected of a damaged file: no core file at every start.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     // What plug-ins log as they load, and what the loader says as it fails, belong to the parent's
     // own load and report: the trial says nothing, on the console or in the log file.
     qInstallMessageHandler(dropMessage);
