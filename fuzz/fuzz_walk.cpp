@@ -1,6 +1,7 @@
 // One run of service K over arbitrary tables with the station's real plug-ins loaded: the first
-// two input bytes are K's dt, the rest patches over every area but the three largest. The call
-// sites are rebuilt first, as the cycle does at its start, so call elements keep instance data.
+// two input bytes are K's dt, the rest patches over every area but the three largest and over the
+// string records. The call sites are rebuilt first, as the cycle does at its start, so call
+// elements keep instance data.
 #include "fuzzsupport.h"
 #include "enginecore.h"
 
@@ -32,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     EngineCore *engine = &engineWithPlugins();
     if (size < 2)
         return 0;
-    // Everything the input can reach starts from zero; the two largest areas and the queue are
-    // left to what blocks wrote there.
+    // Everything the input can reach starts from zero, so an input alone reproduces its run; the
+    // rest of StringTable, Spare28 and the queue are left to what blocks wrote there.
     for (unsigned a : areas)
-        std::memset(engine->area(a), 0, kAreaSize[a]);
+        std::memset(engine->area(a), 0, fuzzing::patchableSize(a));
     fuzzing::applyPatches(data + 2, size - 2, engine->data, areas);
     engine->CalculationSub();
     engine->CalcFunNo = 0;

@@ -69,7 +69,7 @@ void applyPatches(const std::uint8_t *data, std::size_t size, const TDataP &area
     std::size_t p = 0;
     while (p + 6 <= size) {
         const unsigned a = choice[data[p] % choice.size()];
-        const std::uint32_t areaSize = station::kAreaSize[a];
+        const std::uint32_t areaSize = patchableSize(a);
         const std::uint32_t offset = (data[p + 1] | data[p + 2] << 8 | std::uint32_t(data[p + 3]) << 16) % areaSize;
         std::size_t length = data[p + 4] | data[p + 5] << 8;
         p += 6;
@@ -82,13 +82,19 @@ void applyPatches(const std::uint8_t *data, std::size_t size, const TDataP &area
     }
 }
 
+std::uint32_t patchableSize(unsigned a)
+{
+    return a == station::StringTable ? 7168 * station::kStringRecordSize : station::kAreaSize[a];
+}
+
 std::vector<unsigned> mailboxAreas()
 {
     using namespace station;
     return {CommandMailbox, MainTaskList, TaskTable, ProgramTable, ElementTable};
 }
 
-// The tables first, then every other area but the three largest (StringTable, Spare28, MessageQueue).
+// The tables first, then every other area but the three largest (StringTable, Spare28, MessageQueue),
+// then the string records of StringTable.
 std::vector<unsigned> walkAreas()
 {
     using namespace station;
@@ -97,7 +103,31 @@ std::vector<unsigned> walkAreas()
         if (kAreaSize[a] <= kAreaSize[ElementTable] && a != MainTaskList && a != TaskTable && a != ProgramTable &&
             a != ElementTable)
             out.push_back(a);
+    out.push_back(StringTable);
     return out;
+}
+
+std::vector<NodeFile> nodeFiles()
+{
+    std::vector<NodeFile> out;
+    for (unsigned a : station::kSaveIndex) {
+        bool listed = false;
+        for (const NodeFile &f : out)
+            listed = listed || f.area == a;
+        if (!listed)
+            out.push_back({a, false});
+    }
+    for (const station::RetainedRegion &r : station::kRetainedRegion)
+        out.push_back({r.area, true});
+    return out;
+}
+
+unsigned selectorOf(const std::vector<NodeFile> &files, unsigned area, bool retained)
+{
+    for (unsigned i = 0; i < files.size(); ++i)
+        if (files[i].area == area && files[i].retained == retained)
+            return i;
+    return 0;
 }
 
 unsigned selectorOf(const std::vector<unsigned> &choice, unsigned a)

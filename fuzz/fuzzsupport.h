@@ -27,13 +27,28 @@ Pelmora &segments(unsigned node);
 void requireSegments(const Pelmora &view);
 
 // An input as a list of patches, each [area selector u8][offset u24 LE][length u16 LE][bytes]: the
-// selector picks one of `areas` (modulo their count), the offset wraps inside the area and the
-// bytes are cut at its end and at the end of the input.
+// selector picks one of `areas` (modulo their count), the offset wraps inside the area's patchable
+// part and the bytes are cut at its end and at the end of the input.
 void applyPatches(const std::uint8_t *data, std::size_t size, const TDataP &areas, const std::vector<unsigned> &choice);
 
-// The areas that the patches of the mailbox and walk targets choose from, in selector order.
+// The part of area a that patches reach: the whole area, but of StringTable the records that the
+// string blocks use (1 to 7168).
+std::uint32_t patchableSize(unsigned a);
+
+// The areas that the patches of the mailbox and walk targets choose from, in selector order. New
+// areas go at the end, so the selectors of kept inputs keep their meaning.
 std::vector<unsigned> mailboxAreas();
 std::vector<unsigned> walkAreas();
+// The files of a node folder that the engine reads at its start, in the selector order of the
+// start-up target: the area images "Vam<a>" (each saved area once), then the retained files
+// "AutoVam<a>".
+struct NodeFile {
+    unsigned area;
+    bool retained;
+};
+std::vector<NodeFile> nodeFiles();
+unsigned selectorOf(const std::vector<NodeFile> &files, unsigned area, bool retained);
+
 // Selector of area a in such a list.
 unsigned selectorOf(const std::vector<unsigned> &choice, unsigned a);
 

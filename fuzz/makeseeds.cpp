@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace station;
 using testing_support::AreaRead;
@@ -47,27 +48,36 @@ QByteArray slot(QByteArray datagram)
     return datagram;
 }
 
+// Datagram seeds start with the queue's state: 0 a free slot, 1 the slot still taken, 2 no queue.
+void datagram(const char *name, const QByteArray &bytes, char state = 0)
+{
+    save("datagram", name, QByteArray(1, state) + bytes);
+}
+
 void datagrams()
 {
-    save("datagram", "write", StationClient::writeRequest({{RealMemory, 1996, bytes({1, 2, 3, 4})},
+    datagram("write", StationClient::writeRequest({{RealMemory, 1996, bytes({1, 2, 3, 4})},
                                                            {CommandMailbox, 100, bytes({9})},
                                                            {BoolVariables, 5, QByteArray()},
                                                            {RealMemory, 1999, bytes({7, 7})},
                                                            {BoolMemory, 0, bytes({5})}}, 7));
-    save("datagram", "write-mailbox", StationClient::writeRequest({{CommandMailbox, 0, bytes({12, 0, 1, 0})}}));
-    save("datagram", "readblock", StationClient::readBlockRequest({{RealVariables, 0, 16}, {ChannelReplies, 23540, 12},
+    datagram("write-mailbox", StationClient::writeRequest({{CommandMailbox, 0, bytes({12, 0, 1, 0})}}));
+    datagram("readblock", StationClient::readBlockRequest({{RealVariables, 0, 16}, {ChannelReplies, 23540, 12},
                                                                    {SaveControl, 22, 47}}, 9));
-    save("datagram", "readblock-bad", StationClient::readBlockRequest({{RealMemory, 1995, 10}, {BoolMemory, 0, 4},
+    datagram("readblock-bad", StationClient::readBlockRequest({{RealMemory, 1995, 10}, {BoolMemory, 0, 4},
                                                                        {47, 0, 4}, {0, 0, 0}, {IntVariables, 0, 8}}));
-    save("datagram", "readblock-full", StationClient::readBlockRequest({{StringTable, 0, 1000}, {StringTable, 0, 500}}));
+    datagram("readblock-full", StationClient::readBlockRequest({{StringTable, 0, 1000}, {StringTable, 0, 500}}));
     QByteArray many = StationClient::readBlockRequest(std::vector<AreaRead>(209, AreaRead{ByteMemory, 0, 1}));
-    save("datagram", "readblock-209", many);
-    save("datagram", "readshort", StationClient::readShortRequest({{SystemStatus, 30, 10}, {ElementTable, 719990, 10}}));
-    save("datagram", "readshort-bad", StationClient::readShortRequest({{BoolMemory, 0, 4}, {47, 0, 4}}));
-    save("datagram", "readshort-full", StationClient::readShortRequest(std::vector<AreaRead>(7, AreaRead{StringTable, 0, 255})));
-    save("datagram", "echo", bytes({4}));
-    save("datagram", "clearall", bytes({5, 1, 0, 0}));
-    save("datagram", "unknown", bytes({0, 3, 2, 0, 9}));
+    datagram("readblock-209", many);
+    datagram("readshort", StationClient::readShortRequest({{SystemStatus, 30, 10}, {ElementTable, 719990, 10}}));
+    datagram("readshort-bad", StationClient::readShortRequest({{BoolMemory, 0, 4}, {47, 0, 4}}));
+    datagram("readshort-full", StationClient::readShortRequest(std::vector<AreaRead>(7, AreaRead{StringTable, 0, 255})));
+    datagram("echo", bytes({4}));
+    datagram("clearall", bytes({5, 1, 0, 0}));
+    datagram("unknown", bytes({0, 3, 2, 0, 9}));
+    const QByteArray write = StationClient::writeRequest({{RealMemory, 0, bytes({1, 2, 3, 4})}}, 3);
+    datagram("write-slot-taken", write, 1);
+    datagram("write-no-queue", write, 2);
 }
 
 void queue()
@@ -126,6 +136,26 @@ void layProgram(BlockBench &bench, ControlProgram &prog)
     bench.setReal(RealVariables, 3, 1.25);
 }
 
+// String records and the string blocks over them: a reference, a length, a join, a cut, a number.
+void layStrings(BlockBench &bench, ControlProgram &prog)
+{
+    auto text = [&](unsigned record, const char *t) {
+        unsigned char *r = bench.area(StringTable) + (record - 1) * kStringRecordSize;
+        r[0] = static_cast<unsigned char>(std::strlen(t));
+        std::memcpy(r + 1, t, std::strlen(t));
+    };
+    text(1, "hello, ");
+    text(2, "12345");
+    text(7168, "the last record");
+    bench.element(40, 15).params(1);                                                  // StringRef
+    bench.element(41, 324).link(1, bench.at(40));                                     // StringLength
+    bench.element(42, 321, 2).set(1, 1).link(2, bench.at(40)).set(3, 2).set(8, 3);    // StringConcat
+    bench.element(44, 322).set(1, 1).set(2, 3).set(3, 2).set(4, 200).set(5, 4);       // SubString
+    bench.element(45, 326).set(1, 2);                                                 // StringToInt
+    bench.element(46, 28).params(5).set(1, 7168);                                     // StringCopy
+    prog.program(8, {40, 41, 42, 44, 45, 46}).task(3, {8}).mainList({3});
+}
+
 std::vector<std::uint8_t> tables(const EngineCore &engine, const std::vector<unsigned> &choice, bool withData)
 {
     std::vector<std::uint8_t> out;
@@ -159,6 +189,80 @@ void walk()
     const std::vector<std::uint8_t> rbody = tables(recursive.engine(), choice, false);
     seed.insert(seed.end(), rbody.begin(), rbody.end());
     save("walk", "recursion", seed);
+
+    // The string blocks over patched string records.
+    BlockBench strings;
+    ControlProgram sprog(strings.engine());
+    layStrings(strings, sprog);
+    seed = {100, 0};
+    const std::vector<std::uint8_t> sbody = tables(strings.engine(), choice, true);
+    seed.insert(seed.end(), sbody.begin(), sbody.end());
+    save("walk", "strings", seed);
+}
+
+std::vector<std::uint8_t> nodeFolder(EngineCore &engine, const std::vector<unsigned> &areas)
+{
+    const std::vector<fuzzing::NodeFile> files = fuzzing::nodeFiles();
+    std::vector<std::uint8_t> out;
+    for (unsigned a : areas)
+        fuzzing::appendArea(out, fuzzing::selectorOf(files, a, false), engine.area(a), kAreaSize[a]);
+    return out;
+}
+
+// Node folders as the persistence worker leaves them, and as damage leaves them.
+void startup()
+{
+    const std::vector<fuzzing::NodeFile> files = fuzzing::nodeFiles();
+    const std::vector<unsigned> tablesAndData = {MainTaskList, TaskTable, ProgramTable, ElementTable, RealVariables,
+                                                 IntVariables, BoolVariables, StringTable};
+    BlockBench bench;
+    ControlProgram prog(bench.engine());
+    layProgram(bench, prog);
+    save("startup", "program", nodeFolder(bench.engine(), tablesAndData));
+
+    BlockBench strings;
+    ControlProgram sprog(strings.engine());
+    layStrings(strings, sprog);
+    save("startup", "strings", nodeFolder(strings.engine(), tablesAndData));
+
+    // The program with every image cut to a third of its length, as an interrupted copy leaves it.
+    std::vector<std::uint8_t> cut;
+    for (unsigned a : {MainTaskList, TaskTable, ProgramTable, ElementTable}) {
+        const std::uint32_t third = kAreaSize[a] / 3;
+        std::vector<std::uint8_t> whole;
+        fuzzing::appendArea(whole, fuzzing::selectorOf(files, a, false), bench.area(a), third);
+        cut.insert(cut.end(), whole.begin(), whole.end());
+        fuzzing::appendPatch(cut, fuzzing::selectorOf(files, a, false), third - 1, bench.area(a) + third - 1, 1);
+    }
+    save("startup", "program-cut", cut);
+
+    // Retained files of full, short and empty length over a longer than whole RealVariables image.
+    std::vector<std::uint8_t> retained;
+    const std::uint8_t ones[8] = {0, 0, 0x80, 0x3f, 0, 0, 0x80, 0x3f};
+    fuzzing::appendPatch(retained, fuzzing::selectorOf(files, RealVariables, false), kAreaSize[RealVariables] + 10, ones, 8);
+    fuzzing::appendPatch(retained, fuzzing::selectorOf(files, RealVariables, true), 792, ones, 8);
+    fuzzing::appendPatch(retained, fuzzing::selectorOf(files, IntVariables, true), 0, ones, 3);
+    fuzzing::appendPatch(retained, fuzzing::selectorOf(files, BoolVariables, true), 0, ones, 0);
+    save("startup", "retained", retained);
+
+    // Attributes: periods, a disabled service, and the stop byte.
+    std::vector<std::uint8_t> attributes = nodeFolder(bench.engine(), tablesAndData);
+    std::uint8_t periods[50] = {};
+    le::putU16(periods + 2 * 10, 150); // K every 150 ms
+    le::putU16(periods + 2 * 16, 250); // Q every 250 ms
+    fuzzing::appendPatch(attributes, fuzzing::selectorOf(files, Attributes, false), 63, periods, sizeof periods);
+    const std::uint8_t disabled = 1;
+    fuzzing::appendPatch(attributes, fuzzing::selectorOf(files, Attributes, false), 113 + 2, &disabled, 1);
+    save("startup", "attributes", attributes);
+    std::vector<std::uint8_t> stopped = nodeFolder(bench.engine(), tablesAndData);
+    fuzzing::appendPatch(stopped, fuzzing::selectorOf(files, Attributes, false), 43, &disabled, 1);
+    save("startup", "stopped", stopped);
+
+    // Every file there and empty.
+    std::vector<std::uint8_t> empty;
+    for (unsigned i = 0; i < files.size(); ++i)
+        fuzzing::appendPatch(empty, i, 0, nullptr, 0);
+    save("startup", "empty", empty);
 }
 
 // The mailbox commands over the tables of the walk's program.
@@ -235,5 +339,6 @@ int main(int argc, char **argv)
     queue();
     walk();
     mailboxSeeds();
+    startup();
     return 0;
 }

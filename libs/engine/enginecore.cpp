@@ -1,6 +1,10 @@
 #include "enginecore.h"
 
+#include "pluginfiles.h"
+
+#include <QFileInfo>
 #include <QLibrary>
+#include <QtDebug>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -36,18 +40,48 @@ bool EngineCore::loadPlugin(unsigned funcNo, const QString &programDir)
 {
     if (funcNo < 1 || funcNo > rec::maxFuncNo)
         return false;
-    FunctionSlot &slot = functionSlots[funcNo - 1];
-    if (!slot.library)
-        slot.library = new QLibrary;
-    slot.library->setFileName(QStringLiteral("%1/VamFunc/Vam%2").arg(programDir).arg(funcNo));
-    slot.entry = slot.library->load() ? reinterpret_cast<VamALGFunction>(slot.library->resolve("VamALG")) : nullptr;
-    return slot.entry != nullptr;
+    loadPlugins(programDir, funcNo, funcNo);
+    return functionSlots[funcNo - 1].entry != nullptr;
 }
 
 void EngineCore::loadPlugins(const QString &programDir)
 {
-    for (unsigned n = 1; n <= rec::maxFuncNo; ++n)
-        loadPlugin(n, programDir);
+    loadPlugins(programDir, 1, rec::maxFuncNo);
+}
+
+void EngineCore::loadPlugins(const QString &programDir, unsigned first, unsigned last)
+{
+    // Every file is checked before any is loaded, so one trial process serves them all.
+    std::vector<unsigned> numbers;
+    std::vector<QString> files;
+    for (unsigned n = first; n <= last; ++n) {
+        FunctionSlot &slot = functionSlots[n - 1];
+        if (!slot.library)
+            slot.library = new QLibrary;
+        slot.entry = nullptr;
+        const QString base = programDir + QStringLiteral("/VamFunc/Vam") + QString::number(n);
+        slot.library->setFileName(base);
+        const QString file = pluginfiles::resolve(base);
+        if (!file.isEmpty()) {
+            numbers.push_back(n);
+            files.push_back(file);
+        }
+    }
+    const std::vector<QString> faults = pluginfiles::faults(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        FunctionSlot &slot = functionSlots[numbers[i] - 1];
+        QString fault = faults[i];
+        if (fault.isEmpty()) {
+            // The checked file itself, not another name the loader might try after it.
+            slot.library->setFileName(files[i]);
+            if (!slot.library->load())
+                fault = slot.library->errorString();
+            else if (!(slot.entry = reinterpret_cast<VamALGFunction>(slot.library->resolve("VamALG"))))
+                fault = QStringLiteral("it has no entry VamALG");
+        }
+        if (!fault.isEmpty())
+            qWarning().noquote() << QStringLiteral("VamFunc/%1 not loaded: %2").arg(QFileInfo(files[i]).fileName(), fault);
+    }
 }
 
 void EngineCore::unloadPlugins()

@@ -25,7 +25,10 @@ public:
     EngineCore &operator=(const EngineCore &) = delete;
 
     // Loads "<programDir>/VamFunc/Vam<N>" for N = 1..1024; a missing file or entry leaves the slot empty.
+    // A file that is there but cannot be used (no whole shared object for this machine, one that
+    // crashes or stalls the loader in a trial process, no entry) is named in one warning.
     void loadPlugins(const QString &programDir);
+    void loadPlugins(const QString &programDir, unsigned first, unsigned last);
     // The same for one function number; true when its VamALG was found.
     bool loadPlugin(unsigned funcNo, const QString &programDir);
     void unloadPlugins();
