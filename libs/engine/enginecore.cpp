@@ -1,5 +1,7 @@
 #include "enginecore.h"
 
+#include "programpaths.h"
+
 #include <QLibrary>
 #include <QtGlobal>
 
@@ -39,7 +41,7 @@ bool EngineCore::loadPlugin(unsigned funcNo, const QString &programDir)
     FunctionSlot &slot = functionSlots[funcNo - 1];
     if (!slot.library)
         slot.library = new QLibrary;
-    slot.library->setFileName(QStringLiteral("%1/VamFunc/Vam%2").arg(programDir).arg(funcNo));
+    slot.library->setFileName(paths::below(programDir, paths::plugin(funcNo)));
     slot.entry = slot.library->load() ? reinterpret_cast<VamALGFunction>(slot.library->resolve("VamALG")) : nullptr;
     return slot.entry != nullptr;
 }
