@@ -3,9 +3,9 @@
 #include "programpaths.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
