@@ -24,7 +24,10 @@ endfunction()
 
 # A block plug-in: one source file becomes VamFunc/libVam<N>.so, which the engine finds by the
 # path "VamFunc/Vam<N>". Blocks are built without FMA contraction or fast-math, so their results
-# are those of the plain double arithmetic written in the source, and link nothing but the C library.
+# are those of the plain double arithmetic written in the source. A plug-in names the C library as
+# its one needed library and takes the maths functions from the libm that the controller has
+# loaded: it is linked by the C driver, which adds neither libstdc++ nor libm as the C++ one does
+# (station_blocks() keeps CMake from adding them either).
 function(station_plugin number)
   set(name Vam${number})
   add_library(${name} MODULE ${ARGN})
@@ -32,8 +35,9 @@ function(station_plugin number)
     -fno-exceptions -fno-rtti)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/libs/engine ${CMAKE_SOURCE_DIR}/libs/sharedareas
     ${CMAKE_SOURCE_DIR}/blocks)
-  target_link_libraries(${name} PRIVATE m)
+  target_link_libraries(${name} PRIVATE -Wl,--push-state,--no-as-needed -lc -Wl,--pop-state)
   set_target_properties(${name} PROPERTIES
+    LINKER_LANGUAGE C
     PREFIX "lib"
     LIBRARY_OUTPUT_DIRECTORY ${STATION_PLUGIN_DIR})
   set_property(GLOBAL APPEND PROPERTY STATION_PLUGINS ${name})
@@ -42,6 +46,8 @@ endfunction()
 # Every vam<N>_<name>.cpp of the calling folder becomes plug-in <N>. Extra sources for one
 # plug-in are given as: station_blocks(EXTRA <N> <file>... EXTRA <M> <file>...).
 function(station_blocks)
+  # CMake would add the C++ runtime libraries to a C++ target linked by the C driver.
+  set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "" PARENT_SCOPE)
   set(extra_for "")
   foreach(arg ${ARGN})
     if(arg STREQUAL "EXTRA")

@@ -1,5 +1,7 @@
 #include "loghandler.h"
 
+#include "programpaths.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -12,8 +14,8 @@ thread_local bool tInsideHandler = false;
 } // namespace
 
 LogHandler::LogHandler(const QString &dir, std::FILE *console)
-    : strLogFileName(QStringLiteral("%1/quillon_log.txt").arg(dir)),
-      strLogFileName_old(QStringLiteral("%1/quillon_log_old.txt").arg(dir)),
+    : strLogFileName(station::paths::below(dir, station::paths::logFile())),
+      strLogFileName_old(station::paths::below(dir, station::paths::oldLogFile())),
       console_(console)
 {
 }

@@ -1,5 +1,6 @@
 #include "csqlite.h"
 #include "dbsettings.h"
+#include "programpaths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,11 +21,10 @@ Csqlite::Csqlite(const QString &programDir) : value(0)
         db = QSqlDatabase::database();
         return;
     }
-    const QString file = QStringLiteral("/VamData/mysqlite.db");
-    qDebug().noquote() << programDir << file;
+    qDebug().noquote() << programDir << QLatin1Char('/') + station::paths::recordStore();
     // Texts kept by the framework are built at run time: they outlive the plug-in's memory.
     db = QSqlDatabase::addDatabase(QString::fromLatin1("QSQLITE"));
-    db.setDatabaseName(programDir + file);
+    db.setDatabaseName(station::paths::below(programDir, station::paths::recordStore()));
     db.setUserName(QString::fromLatin1("root"));
     // SQLite checks neither; the password is the station's database password setting.
     db.setPassword(dbSettingsFromEnvironment().password);

@@ -1,6 +1,7 @@
 #include "enginecore.h"
 
 #include "pluginfiles.h"
+#include "programpaths.h"
 
 #include <QFileInfo>
 #include <QLibrary>
@@ -59,7 +60,7 @@ void EngineCore::loadPlugins(const QString &programDir, unsigned first, unsigned
         if (!slot.library)
             slot.library = new QLibrary;
         slot.entry = nullptr;
-        const QString base = programDir + QStringLiteral("/VamFunc/Vam") + QString::number(n);
+        const QString base = paths::below(programDir, paths::plugin(n));
         slot.library->setFileName(base);
         const QString file = pluginfiles::resolve(base);
         if (!file.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "kestrane.h"
 
+#include "programpaths.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -64,10 +66,9 @@ void Kestrane::load(const QString &programDir)
             file.read(reinterpret_cast<char *>(target), length);
     };
     for (unsigned a : kSaveIndex)
-        readInto(QStringLiteral("%1/VamData/%2#Node/Vam%3").arg(programDir).arg(nodeNo).arg(a), area(a), kAreaSize[a]);
+        readInto(paths::below(programDir, paths::areaImage(nodeNo, a)), area(a), kAreaSize[a]);
     for (const RetainedRegion &r : kRetainedRegion)
-        readInto(QStringLiteral("%1/VamData/%2#Node/AutoVam%3").arg(programDir).arg(nodeNo).arg(r.area),
-                 area(r.area) + r.first, r.length);
+        readInto(paths::below(programDir, paths::retainedFile(nodeNo, r.area)), area(r.area) + r.first, r.length);
     // Block memories and outputs start from zero; force values and status words survive a restart.
     for (unsigned e = 0; e < kElementCount; ++e) {
         unsigned char *record = elementTable() + e * rec::size;

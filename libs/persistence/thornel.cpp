@@ -1,17 +1,21 @@
 #include "thornel.h"
 
+#include "programpaths.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace station;
@@ -21,30 +25,41 @@ namespace {
 constexpr unsigned kSaveRequestBase = 22;
 constexpr unsigned kEngineStartedByte = 163;
 
-bool writeAll(int fd, const unsigned char *data, std::size_t length)
+// 0, or the errno of the failed write.
+int writeAll(int fd, const unsigned char *data, std::size_t length)
 {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
-        if (n < 0)
-            return false;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
         data += n;
         length -= static_cast<std::size_t>(n);
     }
-    return true;
+    return 0;
 }
 
 // Replaces the file as a whole: a power loss leaves the old file or the new one, never a torn one.
-bool replaceFile(const QString &path, const unsigned char *data, std::size_t length)
+// Returns 0, or the errno of the step that failed; a failure leaves no "<name>.new" behind.
+int replaceFile(const QString &path, const unsigned char *data, std::size_t length)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = target + ".new";
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return false;
-    const bool written = writeAll(fd, data, length) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temporary.constData(), target.constData()) != 0) {
+        return errno;
+    int error = writeAll(fd, data, length);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0) {
         ::unlink(temporary.constData());
-        return false;
+        return error;
     }
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -52,13 +67,7 @@ bool replaceFile(const QString &path, const unsigned char *data, std::size_t len
         ::fsync(dirFd);
         ::close(dirFd);
     }
-    return true;
-}
-
-// The node folder is made one level deep: without "VamData" nothing is ever written.
-void makeNodeFolder(const QString &nodeDir)
-{
-    QDir().mkdir(nodeDir);
+    return 0;
 }
 
 } // namespace
@@ -66,8 +75,8 @@ void makeNodeFolder(const QString &nodeDir)
 Thornel::Thornel(unsigned int node, QObject *parent, const QString &programDir)
     : QObject(parent), nodeNo(node)
 {
-    const QString dir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
-    nodeDir_ = QStringLiteral("%1/VamData/%2#Node").arg(dir).arg(node);
+    programDir_ = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
+    removeLeftovers();
     shmView = new Pelmora(node);
     shmView->InitStructTVAMSharedMemory();
     shmView->OpenSharedMemory(shmView->dataAreas, shmView->areaCount);
@@ -91,12 +100,47 @@ std::int64_t Thornel::getSystemTime()
 
 QString Thornel::areaImagePath(unsigned area) const
 {
-    return QStringLiteral("%1/Vam%2").arg(nodeDir_).arg(area);
+    return paths::below(programDir_, paths::areaImage(nodeNo, area));
 }
 
 QString Thornel::retainedPath(unsigned area) const
 {
-    return QStringLiteral("%1/AutoVam%2").arg(nodeDir_).arg(area);
+    return paths::below(programDir_, paths::retainedFile(nodeNo, area));
+}
+
+// A pass that was killed leaves its temporary file; one of an area that is never saved again
+// would stay for good.
+void Thornel::removeLeftovers() const
+{
+    for (unsigned a : kSaveIndex)
+        ::unlink(QFile::encodeName(areaImagePath(a) + QStringLiteral(".new")).constData());
+    for (const RetainedRegion &region : kRetainedRegion)
+        ::unlink(QFile::encodeName(retainedPath(region.area) + QStringLiteral(".new")).constData());
+}
+
+// The node folder is made one level deep: without "VamData" nothing is ever written, and that
+// is no failure to report (-1).
+int Thornel::prepareNodeFolder() const
+{
+    const QByteArray data = QFile::encodeName(paths::below(programDir_, paths::dataFolder()));
+    struct stat st {};
+    if (::stat(data.constData(), &st) != 0 && errno == ENOENT)
+        return -1;
+    const QByteArray folder = QFile::encodeName(paths::below(programDir_, paths::nodeFolder(nodeNo)));
+    if (::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
+void Thornel::report(int &lastError, const QString &place, int error)
+{
+    if (error == lastError)
+        return;
+    if (error != 0)
+        qWarning().noquote() << place + QStringLiteral(" not saved: ") + qt_error_string(error);
+    else
+        qInfo().noquote() << place + QStringLiteral(" saved again");
+    lastError = error;
 }
 
 void Thornel::readStartedMark()
@@ -158,8 +202,8 @@ void Thornel::pass()
     std::memcpy(pending_, retry, sizeof pending_);
 
     if (startedCopy != 0) {
-        for (const RetainedRegion &region : kRetainedRegion)
-            updateRetained(region);
+        for (unsigned i = 0; i < kRetainedCount; ++i)
+            updateRetained(i);
     }
 }
 
@@ -168,18 +212,32 @@ bool Thornel::writeAreaImage(unsigned area)
     const TShMPointer &d = shmView->dataAreas[area];
     if (!shm::attached(d))
         return true; // nothing to save from an area this view does not hold
-    makeNodeFolder(nodeDir_);
-    if (shm::read(d, 0, d.size, areaCopy[area]) != shm::Ok)
+    int error = prepareNodeFolder();
+    if (error < 0)
         return false;
-    return replaceFile(areaImagePath(area), areaCopy[area], d.size);
+    if (error == 0) {
+        if (shm::read(d, 0, d.size, areaCopy[area]) != shm::Ok)
+            return false;
+        error = replaceFile(areaImagePath(area), areaCopy[area], d.size);
+    }
+    report(imageError_[area], paths::areaImage(nodeNo, area), error);
+    return error == 0;
 }
 
-void Thornel::updateRetained(const RetainedRegion &region)
+void Thornel::updateRetained(unsigned index)
 {
+    const RetainedRegion &region = kRetainedRegion[index];
     const TShMPointer &d = shmView->dataAreas[region.area];
     if (!shm::attached(d))
         return;
-    makeNodeFolder(nodeDir_);
+    const int folderError = prepareNodeFolder();
+    if (folderError < 0)
+        return;
+    const QString place = paths::retainedFile(nodeNo, region.area);
+    if (folderError != 0) {
+        report(retainedError_[index], place, folderError);
+        return;
+    }
     unsigned char *bytes = areaCopy[region.area] + region.first;
     if (shm::read(d, region.first, region.length, bytes) != shm::Ok)
         return;
@@ -192,6 +250,6 @@ void Thornel::updateRetained(const RetainedRegion &region)
         old = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5);
         file.close();
     }
-    if (old != fresh)
-        replaceFile(retainedPath(region.area), bytes, region.length);
+    // A file that already holds the region counts as saved.
+    report(retainedError_[index], place, old == fresh ? 0 : replaceFile(retainedPath(region.area), bytes, region.length));
 }

@@ -26,6 +26,7 @@ public:
     // Clears running and wakes the wait between passes; Kernel then makes one final pass and returns.
     void stop();
 
+    // Full paths of the files; the places below the program directory are in programpaths.h.
     QString areaImagePath(unsigned area) const;
     QString retainedPath(unsigned area) const;
 
@@ -43,9 +44,17 @@ public slots:
 private:
     void readStartedMark();
     bool writeAreaImage(unsigned area);
-    void updateRetained(const station::RetainedRegion &region);
+    void updateRetained(unsigned index);
+    // 0, or the errno of a failure that keeps the files from being written at all.
+    int prepareNodeFolder() const;
+    void removeLeftovers() const;
+    // Logs a failure of the file at place once, and its first success after failures.
+    static void report(int &lastError, const QString &place, int error);
 
-    QString nodeDir_;
+    QString programDir_;
+    // Per file: the errno of the failure last reported, 0 while it saves.
+    int imageError_[station::kAreaCount] = {};
+    int retainedError_[station::kRetainedCount] = {};
     // Requests taken but not yet written; a failed write is retried in the next pass.
     bool pending_[station::kAreaCount] = {};
     std::mutex waitMutex_;

@@ -3,6 +3,7 @@
 #include "blockbench.h"
 #include "csqlite.h"
 #include "logcapture.h"
+#include "programfolders.h"
 #include "testserver.h"
 
 #include <QDir>
@@ -126,6 +127,28 @@ TEST(RecordStore, WithoutTheVamDataFolderTheOpenFailsAndInsertReportsIt)
     EXPECT_FALSE(store.insert("A", "1", "a", 1.0f));
     EXPECT_EQ(log.count("插入失败"), 1);
 }
+
+class RecordStoreFolder : public ::testing::TestWithParam<programfolders::Folder> {};
+
+TEST_P(RecordStoreFolder, ItsFileLiesBelowTheProgramDirectoryAsNamed)
+{
+    NoDefaultConnectionAfter cleanup;
+    QTemporaryDir parent;
+    const QString program = parent.path() + QLatin1Char('/') + programfolders::name(GetParam());
+    ASSERT_TRUE(QDir().mkpath(program + QStringLiteral("/VamData")));
+    {
+        Csqlite store(program);
+        EXPECT_TRUE(store.insert("TT1", "1.5", "PV", 1.5f));
+    }
+    const std::vector<Row> rows = rowsIn(program + kFile);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].s_tag, "TT1");
+    EXPECT_EQ(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{programfolders::name(GetParam())});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RecordStoreFolder, ::testing::ValuesIn(programfolders::kFolders),
+                         programfolders::Label());
 
 // In a process where the database block has connected, the store takes the block's connection:
 // no file, and the rows go to the block's database.

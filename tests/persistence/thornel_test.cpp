@@ -1,3 +1,4 @@
+#include "logcapture.h"
 #include "pelmora.h"
 #include "segments.h"
 #include "testnodes.h"
@@ -9,7 +10,16 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace station;
 
@@ -52,7 +62,12 @@ protected:
         ASSERT_EQ(creator->WriteShM(creator->dataAreas[area], static_cast<int>(offset), bytes.size(),
                                     reinterpret_cast<const unsigned char *>(bytes.constData())), 0);
     }
-    QString nodeDir() const { return QStringLiteral("%1/VamData/%2#Node").arg(dir.path()).arg(node); }
+    QString nodeDir() const { return dir.path() + QStringLiteral("/VamData/") + QString::number(node) + QStringLiteral("#Node"); }
+    // The file's name in the log: below the program directory.
+    QString place(const char *name) const
+    {
+        return QStringLiteral("VamData/") + QString::number(node) + QStringLiteral("#Node/") + QLatin1String(name);
+    }
     QByteArray file(const QString &name) const
     {
         QFile f(nodeDir() + "/" + name);
@@ -137,9 +152,10 @@ TEST_F(Persistence, RetainedFilesWaitForTheEngineAndChangeOnlyWithTheirRegion)
     EXPECT_EQ(file(QStringLiteral("AutoVam23")).right(1), QByteArray("\x7f", 1));
 }
 
-TEST_F(Persistence, AFailedWriteIsRetriedInTheNextPass)
+TEST_F(Persistence, AFailedWriteIsReportedOnceAndRetriedInTheNextPass)
 {
     start(testnodes::kPersistence + 2);
+    LogCapture log;
     // A plain file where the node folder belongs: nothing can be written below it.
     {
         QFile blocker(nodeDir());
@@ -148,20 +164,123 @@ TEST_F(Persistence, AFailedWriteIsRetriedInTheNextPass)
     fill(Attributes, 43, QByteArray("\x01", 1));
     request(42);
     worker->pass();
+    worker->pass();
+    const QString failed = place("Vam42") + QStringLiteral(" not saved: Not a directory");
+    EXPECT_EQ(log.texts(), QStringList{failed});
+    EXPECT_EQ(log.messages()[0].type, QtWarningMsg);
+
     ASSERT_TRUE(QFile::remove(nodeDir()));
     worker->pass(); // no new request
     const QByteArray saved = file(QStringLiteral("Vam42"));
     ASSERT_EQ(saved.size(), 400);
     EXPECT_EQ(saved[43], '\x01');
+    EXPECT_EQ(log.texts(), (QStringList{failed, place("Vam42") + QStringLiteral(" saved again")}));
+
+    // Passes that save normally log nothing.
+    request(42);
+    markStarted();
+    worker->pass();
+    worker->pass();
+    EXPECT_EQ(log.texts().size(), 2);
+}
+
+TEST_F(Persistence, LeftoversOfAKilledPassAreRemovedAtStart)
+{
+    node = testnodes::kPersistence + 6;
+    ASSERT_TRUE(QDir().mkpath(nodeDir()));
+    for (const char *name : {"Vam28.new", "AutoVam21.new", "Vam28", "notes.new"}) {
+        QFile f(nodeDir() + "/" + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    start(node, false);
+    EXPECT_EQ(QDir(nodeDir()).entryList(QDir::Files, QDir::Name), (QStringList{"Vam28", "notes.new"}));
+}
+
+// A full file system, in a mount namespace of the calling thread's own, so the tmpfs goes with it.
+class FullFileSystem : public Persistence {
+protected:
+    void run()
+    {
+        start(testnodes::kPersistence + 5);
+        const QByteArray vamData = QFile::encodeName(dir.path() + QStringLiteral("/VamData"));
+        std::string cannot;
+        std::thread inside([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", vamData.constData(), "tmpfs", 0, "size=64k,mode=755") != 0) {
+                cannot = std::strerror(errno);
+                return;
+            }
+            passes();
+        });
+        inside.join();
+        if (!cannot.empty())
+            GTEST_SKIP() << "no tmpfs can be mounted here (needs root): " << cannot;
+    }
+
+    // Fills the file system; true when it is full.
+    bool fillUp(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            return false;
+        const QByteArray chunk(4096, 'f');
+        while (::write(fd, chunk.constData(), chunk.size()) > 0) {
+        }
+        const bool full = errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+
+    void passes()
+    {
+        LogCapture log;
+        markStarted();
+        request(42);
+        worker->pass();
+        ASSERT_EQ(file(QStringLiteral("Vam42")), QByteArray(400, '\0'));
+        ASSERT_EQ(file(QStringLiteral("AutoVam22")), QByteArray(800, '\0'));
+
+        const QString filler = dir.path() + QStringLiteral("/VamData/filler");
+        ASSERT_TRUE(fillUp(filler));
+        fill(Attributes, 9, QByteArray("\x07", 1));
+        fill(RealVariables, 7999, QByteArray("\x05", 1));
+        request(42);
+        worker->pass();
+        worker->pass(); // both retried, neither logged again
+        const QStringList failures{place("Vam42") + QStringLiteral(" not saved: No space left on device"),
+                                   place("AutoVam22") + QStringLiteral(" not saved: No space left on device")};
+        EXPECT_EQ(log.texts(), failures);
+        // The last saved files stand whole, and no temporary file takes up the space.
+        EXPECT_EQ(file(QStringLiteral("Vam42")), QByteArray(400, '\0'));
+        EXPECT_EQ(file(QStringLiteral("AutoVam22")), QByteArray(800, '\0'));
+        EXPECT_TRUE(QDir(nodeDir()).entryList({QStringLiteral("*.new")}, QDir::Files).isEmpty());
+
+        ASSERT_TRUE(QFile::remove(filler));
+        worker->pass();
+        worker->pass();
+        const QStringList again{place("Vam42") + QStringLiteral(" saved again"),
+                                place("AutoVam22") + QStringLiteral(" saved again")};
+        EXPECT_EQ(log.texts(), failures + again);
+        EXPECT_EQ(file(QStringLiteral("Vam42"))[9], '\x07');
+        EXPECT_EQ(file(QStringLiteral("AutoVam22")).right(1), QByteArray("\x05", 1));
+    }
+};
+
+TEST_F(FullFileSystem, IsReportedOnceAndSavingResumesWhenSpaceIsFreed)
+{
+    run();
 }
 
 TEST_F(Persistence, WithoutVamDataNothingIsWritten)
 {
     start(testnodes::kPersistence + 3, false);
+    LogCapture log;
     markStarted();
     request(39);
     worker->pass();
     EXPECT_FALSE(QDir(dir.path() + "/VamData").exists());
+    EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join('\n').toStdString(); // a station without saving
 }
 
 TEST_F(Persistence, StopWakesTheWorkerForOneFinalPass)
