@@ -57,16 +57,6 @@ constexpr unsigned kMachine = EM_386;
 constexpr unsigned kMachine = EM_AARCH64;
 #elif defined(__arm__)
 constexpr unsigned kMachine = EM_ARM;
-#elif defined(__riscv)
-constexpr unsigned kMachine = EM_RISCV;
-#elif defined(__powerpc64__)
-constexpr unsigned kMachine = EM_PPC64;
-#elif defined(__powerpc__)
-constexpr unsigned kMachine = EM_PPC;
-#elif defined(__mips__)
-constexpr unsigned kMachine = EM_MIPS;
-#elif defined(__s390__)
-constexpr unsigned kMachine = EM_S390;
 #else
 #error "the ELF machine number of this target is not known here"
 #endif
