@@ -71,7 +71,7 @@ inline bool outputIsFloat(std::uint16_t typeWord, int which)
 
 inline double readOutput(const unsigned char *p, std::uint16_t typeWord, int which)
 {
-    return outputIsFloat(typeWord, which) ? static_cast<double>(le::f32(p)) : static_cast<double>(le::i32(p));
+    return outputIsFloat(typeWord, which) ? conv::fromFloatBits(le::u32(p)) : conv::fromInt32(le::i32(p));
 }
 
 inline void storeOutput(unsigned char *p, double v, std::uint16_t typeWord, int which)
@@ -82,7 +82,7 @@ inline void storeOutput(unsigned char *p, double v, std::uint16_t typeWord, int 
         const std::int32_t i = conv::toInt32(v);
         le::putI32(p, i < -2147483647 ? -2147483647 : i);
     } else {
-        le::putF32(p, conv::toFloat(v));
+        le::putU32(p, conv::toFloatBits(v));
     }
 }
 
@@ -104,8 +104,8 @@ inline double inputOf(const unsigned char *table, const unsigned char *record, s
     if (!EngineCore::WordToBit(typeWord, typebit::inputNumeric + k))
         return (field[0] | field[1] | field[2] | field[3]) ? 1.0 : 0.0;
     if (EngineCore::WordToBit(typeWord, typebit::inputInteger + k))
-        return static_cast<double>(le::i32(field));
-    return static_cast<double>(le::f32(field));
+        return conv::fromInt32(le::i32(field));
+    return conv::fromFloatBits(le::u32(field));
 }
 
 } // namespace
@@ -138,8 +138,8 @@ int EngineCore::loadChain(TIOWFO *frame, const unsigned char *record, int r) con
             frame->linked[6 * r + k] = static_cast<std::uint8_t>(WordToBit(linkMask, k));
             frame->input[6 * r + k] = inputOf(table, record, linkMask, typeWord, k);
         }
-        frame->state[2 * r] = static_cast<double>(le::f32(record + rec::stateA));
-        frame->state[2 * r + 1] = static_cast<double>(le::f32(record + rec::stateB));
+        frame->state[2 * r] = conv::fromFloatBits(le::u32(record + rec::stateA));
+        frame->state[2 * r + 1] = conv::fromFloatBits(le::u32(record + rec::stateB));
         frame->output[2 * r] = readOutput(record + rec::output1, typeWord, 0);
         frame->forceValue[2 * r] = readOutput(record + rec::forceValue1, typeWord, 0);
         frame->output[2 * r + 1] = readOutput(record + rec::output2, typeWord, 1);
@@ -153,8 +153,8 @@ void EngineCore::ElementEnd(TIOWFO *frame, unsigned char *record, int r)
 {
     for (; record && r >= 0 && r < static_cast<int>(rec::maxChain); ++r, record = nextInChain(record)) {
         const std::uint16_t typeWord = le::u16(record + rec::typeWord);
-        le::putF32(record + rec::stateA, conv::toFloat(frame->state[2 * r]));
-        le::putF32(record + rec::stateB, conv::toFloat(frame->state[2 * r + 1]));
+        le::putU32(record + rec::stateA, conv::toFloatBits(frame->state[2 * r]));
+        le::putU32(record + rec::stateB, conv::toFloatBits(frame->state[2 * r + 1]));
         const std::uint16_t status = frame->status[r];
         le::putU16(record + rec::status, status);
         storeOutput(record + rec::output1, frame->output[2 * r], typeWord, 0);
@@ -173,14 +173,14 @@ void EngineCore::DoubleToFloatData(unsigned char *destination, const unsigned ch
     for (int i = 0; i < count; ++i) {
         double v;
         std::memcpy(&v, source + 8 * i, 8);
-        le::putF32(destination + 4 * i, conv::toFloat(v));
+        le::putU32(destination + 4 * i, conv::toFloatBits(v));
     }
 }
 
 void EngineCore::FloatToDoubleData(unsigned char *destination, const unsigned char *source, int count)
 {
     for (int i = 0; i < count; ++i) {
-        const double v = static_cast<double>(le::f32(source + 4 * i));
+        const double v = conv::fromFloatBits(le::u32(source + 4 * i));
         std::memcpy(destination + 8 * i, &v, 8);
     }
 }
