@@ -150,9 +150,9 @@ int EngineCore::loadChain(TIOWFO *frame, const unsigned char *record, int r) con
         frame->state[2 * r] = conv::fromFloatBits(le::u32Aligned(record + rec::stateA));
         frame->state[2 * r + 1] = conv::fromFloatBits(le::u32Aligned(record + rec::stateB));
         frame->output[2 * r] = readOutput(le::u32Aligned(record + rec::output1), typeWord, 0);
-        frame->forceValue[2 * r] = readOutput(le::u32(record + rec::forceValue1), typeWord, 0);
+        frame->forceValue[2 * r] = readOutput(le::u32Aligned2(record + rec::forceValue1), typeWord, 0);
         frame->output[2 * r + 1] = readOutput(le::u32Aligned(record + rec::output2), typeWord, 1);
-        frame->forceValue[2 * r + 1] = readOutput(le::u32(record + rec::forceValue2), typeWord, 1);
+        frame->forceValue[2 * r + 1] = readOutput(le::u32Aligned2(record + rec::forceValue2), typeWord, 1);
         frame->status[r] = le::u16Aligned(record + rec::status);
     }
     return r;
@@ -166,13 +166,13 @@ void EngineCore::ElementEnd(TIOWFO *frame, unsigned char *record, int r)
         le::putU32Aligned(record + rec::stateB, conv::toFloatBits(frame->state[2 * r + 1]));
         const std::uint16_t status = frame->status[r];
         le::putU16Aligned(record + rec::status, status);
-        const std::uint32_t force1 = storedOutput(frame->forceValue[2 * r], typeWord, 0);
-        const std::uint32_t force2 = storedOutput(frame->forceValue[2 * r + 1], typeWord, 1);
-        le::putU32(record + rec::forceValue1, force1);
-        le::putU32(record + rec::forceValue2, force2);
         // A forced output takes the force value's stored bytes, whatever the block computed.
+        const std::uint32_t force1 = storedOutput(frame->forceValue[2 * r], typeWord, 0);
+        le::putU32Aligned2(record + rec::forceValue1, force1);
         le::putU32Aligned(record + rec::output1,
                           WordToBit(status, 0) ? force1 : storedOutput(frame->output[2 * r], typeWord, 0));
+        const std::uint32_t force2 = storedOutput(frame->forceValue[2 * r + 1], typeWord, 1);
+        le::putU32Aligned2(record + rec::forceValue2, force2);
         le::putU32Aligned(record + rec::output2,
                           WordToBit(status, 1) ? force2 : storedOutput(frame->output[2 * r + 1], typeWord, 1));
     }

@@ -77,6 +77,11 @@ inline std::uint32_t u32Aligned(const unsigned char *p)
     return u32(p);
 #endif
 }
+// A 32-bit field at an even address, as two 16-bit halves.
+inline std::uint32_t u32Aligned2(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(u16Aligned(p)) | static_cast<std::uint32_t>(u16Aligned(p + 2)) << 16;
+}
 inline void putU16Aligned(unsigned char *p, std::uint16_t v)
 {
     assert(reinterpret_cast<std::uintptr_t>(p) % 2 == 0);
@@ -94,5 +99,10 @@ inline void putU32Aligned(unsigned char *p, std::uint32_t v)
 #else
     putU32(p, v);
 #endif
+}
+inline void putU32Aligned2(unsigned char *p, std::uint32_t v)
+{
+    putU16Aligned(p, static_cast<std::uint16_t>(v));
+    putU16Aligned(p + 2, static_cast<std::uint16_t>(v >> 16));
 }
 } // namespace le
