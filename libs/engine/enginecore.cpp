@@ -97,11 +97,11 @@ STATION_INLINE std::uint32_t storedOutput(double v, std::uint16_t typeWord, int 
 
 // Input k + 1 of a record.
 STATION_INLINE double inputOf(const unsigned char *table, const unsigned char *record, std::uint16_t linkMask,
-                      std::uint16_t typeWord, int k)
+                              std::uint16_t typeWord, int k)
 {
     const std::uint32_t field = le::u32Aligned(record + rec::input + 4 * k);
     if (EngineCore::WordToBit(linkMask, k)) {
-        const std::uint32_t offset = field;
+        const std::uint32_t offset = field; // a linked input holds its source's byte offset
         const std::uint32_t rem = offset % rec::size;
         // A link at or beyond the table's end reads 0.0 like a link to no output.
         if (offset >= kAreaSize[ElementTable] || (rem != rec::output1 && rem != rec::output2))
