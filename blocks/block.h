@@ -27,7 +27,7 @@ inline std::uint32_t toUInt(double v) { return conv::toUInt32(v); }
 inline std::uint8_t low8(std::uint32_t v) { return static_cast<std::uint8_t>(v & 0xffu); }
 inline std::uint16_t low16(std::uint32_t v) { return static_cast<std::uint16_t>(v & 0xffffu); }
 // Narrowed to float32 and widened back: the value a float32 state or point holds.
-inline double asFloat(double v) { return static_cast<double>(conv::toFloat(v)); }
+inline double asFloat(double v) { return conv::fromFloatBits(conv::toFloatBits(v)); }
 
 constexpr double kPi = 3.1415926;
 inline double degToRad(double deg) { return deg * kPi / 180.0; }

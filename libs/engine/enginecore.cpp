@@ -97,50 +97,59 @@ void EngineCore::unloadPlugins()
 
 namespace {
 
+// The record helpers are inlined wherever they are used: with the input and output numbers known
+// at each place, every type-word test is one instruction, and the walk runs them for every element.
+#define STATION_INLINE inline __attribute__((always_inline))
+
 // An output and its force value are float32 when numeric and not integer; int32 otherwise.
-inline bool outputIsFloat(std::uint16_t typeWord, int which)
+STATION_INLINE bool outputIsFloat(std::uint16_t typeWord, int which)
 {
     return EngineCore::WordToBit(typeWord, typebit::output1Numeric + which) &&
            !EngineCore::WordToBit(typeWord, typebit::output1Integer + which);
 }
 
-inline double readOutput(const unsigned char *p, std::uint16_t typeWord, int which)
+// An output or force value, from or to the 4 bytes it is stored in.
+STATION_INLINE double readOutput(std::uint32_t stored, std::uint16_t typeWord, int which)
 {
-    return outputIsFloat(typeWord, which) ? static_cast<double>(le::f32(p)) : static_cast<double>(le::i32(p));
+    return outputIsFloat(typeWord, which) ? conv::fromFloatBits(stored)
+                                          : conv::fromInt32(static_cast<std::int32_t>(stored));
 }
 
-inline void storeOutput(unsigned char *p, double v, std::uint16_t typeWord, int which)
+STATION_INLINE std::uint32_t storedOutput(double v, std::uint16_t typeWord, int which)
 {
-    if (!EngineCore::WordToBit(typeWord, typebit::output1Numeric + which)) {
-        le::putI32(p, conv::toInt32(v) != 0 ? 1 : 0);
-    } else if (EngineCore::WordToBit(typeWord, typebit::output1Integer + which)) {
+    if (!EngineCore::WordToBit(typeWord, typebit::output1Numeric + which))
+        return conv::toInt32(v) != 0 ? 1 : 0;
+    if (EngineCore::WordToBit(typeWord, typebit::output1Integer + which)) {
         const std::int32_t i = conv::toInt32(v);
-        le::putI32(p, i < -2147483647 ? -2147483647 : i);
-    } else {
-        le::putF32(p, conv::toFloat(v));
+        return static_cast<std::uint32_t>(i < -2147483647 ? -2147483647 : i);
     }
+    return conv::toFloatBits(v);
 }
 
-// Input k + 1 of a record; inline, since the walk loads six of them for every element.
-inline double inputOf(const unsigned char *table, const unsigned char *record, std::uint16_t linkMask,
-                      std::uint16_t typeWord, int k)
+// Records start at multiples of 72 in the table, which calloc aligns to 8: the inputs, states,
+// outputs and 16-bit words of a record are aligned to their width, the force values (at 54 and
+// 58) only to 2.
+
+// Input k + 1 of a record.
+STATION_INLINE double inputOf(const unsigned char *table, const unsigned char *record, std::uint16_t linkMask,
+                              std::uint16_t typeWord, int k)
 {
-    const unsigned char *field = record + rec::input + 4 * k;
+    const std::uint32_t field = le::u32Aligned(record + rec::input + 4 * k);
     if (EngineCore::WordToBit(linkMask, k)) {
-        const std::uint32_t offset = le::u32(field);
+        const std::uint32_t offset = field; // a linked input holds its source's byte offset
         const std::uint32_t rem = offset % rec::size;
         // A link at or beyond the table's end reads 0.0 like a link to no output.
         if (offset >= kAreaSize[ElementTable] || (rem != rec::output1 && rem != rec::output2))
             return 0.0;
         const unsigned char *source = table + (offset - rem);
-        const std::uint16_t sourceType = le::u16(source + rec::typeWord);
-        return readOutput(source + rem, sourceType, rem == rec::output1 ? 0 : 1);
+        const std::uint16_t sourceType = le::u16Aligned(source + rec::typeWord);
+        return readOutput(le::u32Aligned(source + rem), sourceType, rem == rec::output1 ? 0 : 1);
     }
     if (!EngineCore::WordToBit(typeWord, typebit::inputNumeric + k))
-        return (field[0] | field[1] | field[2] | field[3]) ? 1.0 : 0.0;
+        return field != 0 ? 1.0 : 0.0;
     if (EngineCore::WordToBit(typeWord, typebit::inputInteger + k))
-        return static_cast<double>(le::i32(field));
-    return static_cast<double>(le::f32(field));
+        return conv::fromInt32(static_cast<std::int32_t>(field));
+    return conv::fromFloatBits(field);
 }
 
 } // namespace
@@ -152,7 +161,7 @@ double EngineCore::GetInput(const unsigned char *record, std::uint16_t linkMask,
 
 unsigned char *EngineCore::nextInChain(const unsigned char *record) const
 {
-    const std::uint16_t m = le::u16(record + rec::nextRec);
+    const std::uint16_t m = le::u16Aligned(record + rec::nextRec);
     if (m == 0 || m > kElementCount)
         return nullptr;
     return elementTable() + (m - 1u) * rec::size;
@@ -167,19 +176,19 @@ int EngineCore::loadChain(TIOWFO *frame, const unsigned char *record, int r) con
 {
     const unsigned char *table = elementTable();
     for (; record && r >= 0 && r < static_cast<int>(rec::maxChain); ++r, record = nextInChain(record)) {
-        const std::uint16_t linkMask = le::u16(record + rec::linkMask);
-        const std::uint16_t typeWord = le::u16(record + rec::typeWord);
+        const std::uint16_t linkMask = le::u16Aligned(record + rec::linkMask);
+        const std::uint16_t typeWord = le::u16Aligned(record + rec::typeWord);
         for (int k = 0; k < 6; ++k) {
             frame->linked[6 * r + k] = static_cast<std::uint8_t>(WordToBit(linkMask, k));
             frame->input[6 * r + k] = inputOf(table, record, linkMask, typeWord, k);
         }
-        frame->state[2 * r] = static_cast<double>(le::f32(record + rec::stateA));
-        frame->state[2 * r + 1] = static_cast<double>(le::f32(record + rec::stateB));
-        frame->output[2 * r] = readOutput(record + rec::output1, typeWord, 0);
-        frame->forceValue[2 * r] = readOutput(record + rec::forceValue1, typeWord, 0);
-        frame->output[2 * r + 1] = readOutput(record + rec::output2, typeWord, 1);
-        frame->forceValue[2 * r + 1] = readOutput(record + rec::forceValue2, typeWord, 1);
-        frame->status[r] = le::u16(record + rec::status);
+        frame->state[2 * r] = conv::fromFloatBits(le::u32Aligned(record + rec::stateA));
+        frame->state[2 * r + 1] = conv::fromFloatBits(le::u32Aligned(record + rec::stateB));
+        frame->output[2 * r] = readOutput(le::u32Aligned(record + rec::output1), typeWord, 0);
+        frame->forceValue[2 * r] = readOutput(le::u32Aligned2(record + rec::forceValue1), typeWord, 0);
+        frame->output[2 * r + 1] = readOutput(le::u32Aligned(record + rec::output2), typeWord, 1);
+        frame->forceValue[2 * r + 1] = readOutput(le::u32Aligned2(record + rec::forceValue2), typeWord, 1);
+        frame->status[r] = le::u16Aligned(record + rec::status);
     }
     return r;
 }
@@ -187,19 +196,20 @@ int EngineCore::loadChain(TIOWFO *frame, const unsigned char *record, int r) con
 void EngineCore::ElementEnd(TIOWFO *frame, unsigned char *record, int r)
 {
     for (; record && r >= 0 && r < static_cast<int>(rec::maxChain); ++r, record = nextInChain(record)) {
-        const std::uint16_t typeWord = le::u16(record + rec::typeWord);
-        le::putF32(record + rec::stateA, conv::toFloat(frame->state[2 * r]));
-        le::putF32(record + rec::stateB, conv::toFloat(frame->state[2 * r + 1]));
+        const std::uint16_t typeWord = le::u16Aligned(record + rec::typeWord);
+        le::putU32Aligned(record + rec::stateA, conv::toFloatBits(frame->state[2 * r]));
+        le::putU32Aligned(record + rec::stateB, conv::toFloatBits(frame->state[2 * r + 1]));
         const std::uint16_t status = frame->status[r];
-        le::putU16(record + rec::status, status);
-        storeOutput(record + rec::output1, frame->output[2 * r], typeWord, 0);
-        storeOutput(record + rec::forceValue1, frame->forceValue[2 * r], typeWord, 0);
-        storeOutput(record + rec::output2, frame->output[2 * r + 1], typeWord, 1);
-        storeOutput(record + rec::forceValue2, frame->forceValue[2 * r + 1], typeWord, 1);
-        if (WordToBit(status, 0))
-            std::memcpy(record + rec::output1, record + rec::forceValue1, 4);
-        if (WordToBit(status, 1))
-            std::memcpy(record + rec::output2, record + rec::forceValue2, 4);
+        le::putU16Aligned(record + rec::status, status);
+        // A forced output takes the force value's stored bytes, whatever the block computed.
+        const std::uint32_t force1 = storedOutput(frame->forceValue[2 * r], typeWord, 0);
+        le::putU32Aligned2(record + rec::forceValue1, force1);
+        le::putU32Aligned(record + rec::output1,
+                          WordToBit(status, 0) ? force1 : storedOutput(frame->output[2 * r], typeWord, 0));
+        const std::uint32_t force2 = storedOutput(frame->forceValue[2 * r + 1], typeWord, 1);
+        le::putU32Aligned2(record + rec::forceValue2, force2);
+        le::putU32Aligned(record + rec::output2,
+                          WordToBit(status, 1) ? force2 : storedOutput(frame->output[2 * r + 1], typeWord, 1));
     }
 }
 
@@ -208,14 +218,14 @@ void EngineCore::DoubleToFloatData(unsigned char *destination, const unsigned ch
     for (int i = 0; i < count; ++i) {
         double v;
         std::memcpy(&v, source + 8 * i, 8);
-        le::putF32(destination + 4 * i, conv::toFloat(v));
+        le::putU32(destination + 4 * i, conv::toFloatBits(v));
     }
 }
 
 void EngineCore::FloatToDoubleData(unsigned char *destination, const unsigned char *source, int count)
 {
     for (int i = 0; i < count; ++i) {
-        const double v = static_cast<double>(le::f32(source + 4 * i));
+        const double v = conv::fromFloatBits(le::u32(source + 4 * i));
         std::memcpy(destination + 8 * i, &v, 8);
     }
 }

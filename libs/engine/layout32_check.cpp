@@ -1,4 +1,5 @@
-// Compiled with -m32: the static assertions of vam.h then pin the 2016-byte frame of the target.
+// Compiled for a 32-bit target (the board, or the host with -m32): the static assertions of vam.h
+// then pin the 2016-byte frame of the target.
 #include "vam.h"
 
 static_assert(sizeof(void *) == 4, "built for a 32-bit target");

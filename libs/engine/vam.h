@@ -120,8 +120,15 @@ constexpr unsigned callOutput = 540; // f32[10]
 constexpr unsigned size = station::kProgramRecordSize;
 } // namespace progrec
 
-// Conversions from the doubles blocks compute on. None relies on an undefined cast.
+// Conversions between stored values and the doubles blocks compute on. None relies on an undefined cast.
+//
+// `plain` states each conversion with the compiler's floating-point operations. Without a
+// floating-point unit every one of them is a library call, and the range and NaN checks cost more
+// calls than the conversion itself, so `bits` does the same on the bit patterns with integer
+// operations, giving the same bits. A NaN (rare) still goes through the compiler's own
+// conversion: what becomes of its sign and payload differs between run-time libraries.
 namespace conv {
+namespace plain {
 // Truncates toward zero, saturates to the int32 range, NaN gives 0.
 inline std::int32_t toInt32(double v)
 {
@@ -152,4 +159,180 @@ inline float toFloat(double v)
         return -std::numeric_limits<float>::infinity();
     return static_cast<float>(v);
 }
+inline std::uint32_t toFloatBits(double v)
+{
+    const float f = toFloat(v);
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+inline double fromFloatBits(std::uint32_t u)
+{
+    float f;
+    std::memcpy(&f, &u, 4);
+    return static_cast<double>(f);
+}
+inline double fromInt32(std::int32_t i) { return static_cast<double>(i); }
+} // namespace plain
+
+namespace bits {
+inline std::uint32_t high(double v)
+{
+    std::uint64_t u;
+    std::memcpy(&u, &v, 8);
+    return static_cast<std::uint32_t>(u >> 32);
+}
+inline std::uint32_t low(double v)
+{
+    std::uint64_t u;
+    std::memcpy(&u, &v, 8);
+    return static_cast<std::uint32_t>(u);
+}
+inline double fromWords(std::uint32_t high, std::uint32_t low)
+{
+    const std::uint64_t u = static_cast<std::uint64_t>(high) << 32 | low;
+    double v;
+    std::memcpy(&v, &u, 8);
+    return v;
+}
+// Magnitude of the integer part of a double with unbiased exponent 0..31: the 53-bit significand
+// (high word's 20 bits and the implicit 1, then the low word) shifted right by 52 - exponent.
+inline std::uint32_t integerPart(std::uint32_t hi, std::uint32_t lo, unsigned exponent)
+{
+    const std::uint32_t top = (hi & 0xfffffu) | 0x100000u;
+    if (exponent <= 20)
+        return top >> (20 - exponent);
+    return top << (exponent - 20) | lo >> (52 - exponent);
+}
+inline bool isNaN(std::uint32_t hi, std::uint32_t lo)
+{
+    const std::uint32_t magnitude = hi & 0x7fffffffu;
+    return magnitude > 0x7ff00000u || (magnitude == 0x7ff00000u && lo != 0);
+}
+
+inline std::int32_t toInt32(double v)
+{
+    const std::uint32_t hi = high(v);
+    const std::uint32_t lo = low(v);
+    const unsigned e = (hi >> 20) & 0x7ffu;
+    if (e < 1023) // |v| < 1, zeros, subnormals
+        return 0;
+    if (e >= 1023 + 31) { // |v| >= 2^31, infinities, NaN
+        if (isNaN(hi, lo))
+            return 0;
+        return hi >> 31 ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+    }
+    const auto magnitude = static_cast<std::int32_t>(integerPart(hi, lo, e - 1023));
+    return hi >> 31 ? -magnitude : magnitude;
+}
+
+inline std::uint32_t toUInt32(double v)
+{
+    const std::uint32_t hi = high(v);
+    const unsigned e = (hi >> 20) & 0x7ffu;
+    if (hi >> 31 || e < 1023) // negative (NaN too), |v| < 1
+        return 0;
+    const std::uint32_t lo = low(v);
+    if (e >= 1023 + 32)
+        return isNaN(hi, lo) ? 0 : 4294967295u;
+    return integerPart(hi, lo, e - 1023);
+}
+
+// Rounds to nearest, ties to even: the double's exponent e (biased by 1023) maps to float32's e - 896.
+inline std::uint32_t toFloatBits(double v)
+{
+    const std::uint32_t hi = high(v);
+    const std::uint32_t lo = low(v);
+    const std::uint32_t sign = hi & 0x80000000u;
+    const unsigned e = (hi >> 20) & 0x7ffu;
+    if (e == 0x7ff && isNaN(hi, lo))
+        return plain::toFloatBits(v);
+    if (e > 1023 + 127) // |v| >= 2^128, infinities
+        return sign | 0x7f800000u;
+    if (e > 896) {
+        // 23 fraction bits kept, 29 dropped; a carry out of the fraction steps the exponent, up to infinity.
+        const std::uint32_t kept = sign | (e - 896) << 23 | (hi & 0xfffffu) << 3 | lo >> 29;
+        const std::uint32_t dropped = lo & 0x1fffffffu;
+        return kept + (dropped > 0x10000000u || (dropped == 0x10000000u && (kept & 1u)));
+    }
+    if (e <= 872) // below half the smallest subnormal: zero
+        return sign;
+    // Subnormal result in units of 2^-149: the significand's top 32 bits shifted right by 905 - e
+    // (9..32); the 21 bits below them only break ties.
+    const std::uint32_t top = ((hi & 0xfffffu) | 0x100000u) << 11 | lo >> 21;
+    const bool sticky = (lo & 0x1fffffu) != 0;
+    const unsigned shift = 905 - e;
+    const std::uint32_t kept = (top >> 1) >> (shift - 1);
+    const std::uint32_t dropped = top << (32 - shift);
+    const bool up = dropped > 0x80000000u || (dropped == 0x80000000u && (sticky || (kept & 1u)));
+    return sign | (kept + up);
+}
+inline float toFloat(double v)
+{
+    const std::uint32_t u = toFloatBits(v);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+inline unsigned leadingZeros(std::uint32_t u) { return static_cast<unsigned>(__builtin_clz(u)); }
+
+// Exact: float32's exponent bias 127 becomes 1023, the fraction moves to the top of 52 bits.
+inline double fromFloatBits(std::uint32_t u)
+{
+    const std::uint32_t sign = u & 0x80000000u;
+    const unsigned e = (u >> 23) & 0xffu;
+    const std::uint32_t fraction = u & 0x7fffffu;
+    if (e == 0xff) {
+        if (fraction != 0)
+            return plain::fromFloatBits(u);
+        return fromWords(sign | 0x7ff00000u, 0);
+    }
+    if (e == 0) {
+        if (fraction == 0)
+            return fromWords(sign, 0);
+        // Subnormal: the leading 1 at bit 31 - n becomes the implicit bit of exponent 2^(31 - n - 149).
+        const unsigned n = leadingZeros(fraction);
+        const std::uint32_t rest = (fraction << n) << 1; // fraction below the leading 1, left-aligned
+        return fromWords(sign | (1023u + 31u - 149u - n) << 20 | rest >> 12, rest << 20);
+    }
+    return fromWords(sign | (e + 896u) << 20 | fraction >> 3, fraction << 29);
+}
+
+inline double fromInt32(std::int32_t i)
+{
+    if (i == 0)
+        return 0.0;
+    const std::uint32_t sign = i < 0 ? 0x80000000u : 0u;
+    const std::uint32_t magnitude = i < 0 ? 0u - static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(i);
+    const unsigned n = leadingZeros(magnitude);
+    const std::uint32_t rest = (magnitude << n) << 1;
+    return fromWords(sign | (1023u + 31u - n) << 20 | rest >> 12, rest << 20);
+}
+} // namespace bits
+
+// The bit forms where there is no floating-point unit; elsewhere the hardware's own conversions
+// are as cheap or cheaper.
+#ifndef STATION_BIT_CONVERSIONS
+#ifdef __SOFTFP__
+#define STATION_BIT_CONVERSIONS 1
+#else
+#define STATION_BIT_CONVERSIONS 0
+#endif
+#endif
+#if STATION_BIT_CONVERSIONS
+using bits::fromFloatBits;
+using bits::fromInt32;
+using bits::toFloat;
+using bits::toFloatBits;
+using bits::toInt32;
+using bits::toUInt32;
+#else
+using plain::fromFloatBits;
+using plain::fromInt32;
+using plain::toFloat;
+using plain::toFloatBits;
+using plain::toInt32;
+using plain::toUInt32;
+#endif
 } // namespace conv
