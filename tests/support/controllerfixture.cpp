@@ -1,5 +1,6 @@
 #include "controllerfixture.h"
 
+#include "childprogram.h"
 #include "segments.h"
 #include "stationclient.h"
 
@@ -59,7 +60,7 @@ void ControllerFixture::copyProgramDirectory()
 void ControllerFixture::start()
 {
     console_.clear();
-    process.setProgram(dir.filePath(QStringLiteral("controller")));
+    setProgram(process, dir.filePath(QStringLiteral("controller")));
     process.setWorkingDirectory(dir.filePath(QStringLiteral("cwd")));
     process.start();
     ASSERT_TRUE(process.waitForStarted(kStartMs));
