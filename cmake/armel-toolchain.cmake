@@ -25,8 +25,9 @@ set(CMAKE_C_COMPILER_TARGET ${triple})
 set(CMAKE_CXX_COMPILER_TARGET ${triple})
 set(CMAKE_C_FLAGS_INIT "-march=armv5te -mfloat-abi=soft -marm")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft -marm")
+# Libraries are recorded only where used, as the host's GCC does: plug-ins need no C++ library.
 foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld")
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld -Wl,--as-needed")
 endforeach()
 # ARMv5TE has no atomic instructions: clang calls the __atomic_* helpers of libatomic.
 set(CMAKE_C_STANDARD_LIBRARIES "-latomic" CACHE STRING "" FORCE)
