@@ -7,8 +7,14 @@ set(STATION_SYSROOT "" CACHE PATH "Sysroot of the armel build")
 if(NOT STATION_SYSROOT)
   message(FATAL_ERROR "STATION_SYSROOT must name the armel sysroot (scripts/cross lays it out)")
 endif()
-# try_compile projects read this file again and need the same sysroot.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES STATION_SYSROOT)
+# Emulated programs start through this guard (cmake/nopidfd.c, built by scripts/cross): without it a
+# QProcess inside qemu-arm may kill(-1, SIGKILL).
+set(STATION_EMULATOR_GUARD "" CACHE FILEPATH "The nopidfd program that emulated runs start through")
+if(NOT STATION_EMULATOR_GUARD)
+  message(FATAL_ERROR "STATION_EMULATOR_GUARD must name the nopidfd program (scripts/cross builds it)")
+endif()
+# try_compile projects read this file again and need the same settings.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES STATION_SYSROOT STATION_EMULATOR_GUARD)
 
 set(triple arm-linux-gnueabi)
 set(CMAKE_SYSROOT ${STATION_SYSROOT})
@@ -19,8 +25,9 @@ set(CMAKE_C_COMPILER_TARGET ${triple})
 set(CMAKE_CXX_COMPILER_TARGET ${triple})
 set(CMAKE_C_FLAGS_INIT "-march=armv5te -mfloat-abi=soft -marm")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft -marm")
+# Libraries are recorded only where used, as the host's GCC does: plug-ins need no C++ library.
 foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld")
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld -Wl,--as-needed")
 endforeach()
 # ARMv5TE has no atomic instructions: clang calls the __atomic_* helpers of libatomic.
 set(CMAKE_C_STANDARD_LIBRARIES "-latomic" CACHE STRING "" FORCE)
@@ -35,4 +42,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # An ARM926EJ-S, a plain ARMv5TE core without a floating-point unit: an instruction the board
 # lacks stops the program.
 find_program(STATION_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${STATION_QEMU_ARM} -cpu arm926 -L ${STATION_SYSROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${STATION_EMULATOR_GUARD} ${STATION_QEMU_ARM} -cpu arm926 -L ${STATION_SYSROOT})

@@ -1,3 +1,4 @@
+#include "childprogram.h"
 #include "logcapture.h"
 #include "pelmora.h"
 #include "segments.h"
@@ -26,7 +27,7 @@ protected:
 QString runPeer(const QStringList &args, int *exitCode = nullptr)
 {
     QProcess peer;
-    peer.start(QStringLiteral(TEST_BIN_DIR "/shm_peer"), args);
+    testing_support::startProgram(peer, QStringLiteral(TEST_BIN_DIR "/shm_peer"), args);
     peer.waitForFinished(10000);
     if (exitCode)
         *exitCode = peer.exitCode();
@@ -103,7 +104,8 @@ TEST_F(SharedAreas, CreatorAndPeerProcessReachSameBytesAndLock)
 
         // The peer holds area 13's lock and writes before it lets go; a locked read waits for it.
         QProcess holder;
-        holder.start(QStringLiteral(TEST_BIN_DIR "/shm_peer"), {n, "hold", "13", "0", "a1b2c3d4", "300"});
+        testing_support::startProgram(holder, QStringLiteral(TEST_BIN_DIR "/shm_peer"),
+                                      {n, "hold", "13", "0", "a1b2c3d4", "300"});
         ASSERT_TRUE(holder.waitForReadyRead(10000));
         ASSERT_EQ(QString::fromLatin1(holder.readLine()).trimmed(), "locked");
         unsigned char status[4] = {};

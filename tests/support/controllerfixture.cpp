@@ -1,5 +1,6 @@
 #include "controllerfixture.h"
 
+#include "childprogram.h"
 #include "segments.h"
 #include "stationclient.h"
 
@@ -87,7 +88,7 @@ void ControllerFixture::copyProgramDirectory()
 void ControllerFixture::start()
 {
     console_.clear();
-    process.setProgram(dir.filePath(QStringLiteral("controller")));
+    setProgram(process, dir.filePath(QStringLiteral("controller")));
     process.setWorkingDirectory(dir.filePath(QStringLiteral("cwd")));
     // A test may have set an environment of its own; the private TMPDIR goes into it as well.
     QProcessEnvironment env = process.processEnvironment();

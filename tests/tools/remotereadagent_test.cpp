@@ -2,6 +2,7 @@
 // read block of one node copies areas of the other; the agent against stations that stay silent,
 // answer wrongly or answer late; malformed slots; and the program itself.
 #include "blockbench.h"
+#include "childprogram.h"
 #include "consolepipe.h"
 #include "controlprogram.h"
 #include "enginerig.h"
@@ -440,10 +441,10 @@ TEST(RemoteReadProgram, ServesANodeThatAppearsAfterItStarted)
     const QString program = QStringLiteral(STATION_DIR "/remoteread");
     {
         QProcess usage;
-        usage.start(program, QStringList());
+        testing_support::startProgram(usage, program);
         ASSERT_TRUE(usage.waitForFinished(10000));
         EXPECT_EQ(usage.exitCode(), 2);
-        usage.start(program, {QStringLiteral("7"), QStringLiteral("--port"), QStringLiteral("0")});
+        testing_support::startProgram(usage, program, {QStringLiteral("7"), QStringLiteral("--port"), QStringLiteral("0")});
         ASSERT_TRUE(usage.waitForFinished(10000));
         EXPECT_EQ(usage.exitCode(), 2);
     }
@@ -458,7 +459,7 @@ TEST(RemoteReadProgram, ServesANodeThatAppearsAfterItStarted)
         QProcess agent;
         agent.setStandardOutputFile(console.path());
         agent.setStandardErrorFile(console.path());
-        agent.start(program, {QString::number(node), QStringLiteral("--port"), QString::number(port)});
+        testing_support::startProgram(agent, program, {QString::number(node), QStringLiteral("--port"), QString::number(port)});
         ASSERT_TRUE(agent.waitForStarted(10000));
         ASSERT_TRUE(waitUntil([&] { return console.read().contains("waiting for node"); }))
             << console.read().toStdString();

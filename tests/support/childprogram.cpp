@@ -1,0 +1,23 @@
+#include "childprogram.h"
+
+#include "testemulator.h"
+
+namespace testing_support {
+
+void setProgram(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    QStringList command;
+    for (const char *const *word = kTestEmulator; *word; ++word)
+        command << QString::fromLocal8Bit(*word);
+    command << program << arguments;
+    process.setProgram(command.takeFirst());
+    process.setArguments(command);
+}
+
+void startProgram(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    setProgram(process, program, arguments);
+    process.start();
+}
+
+} // namespace testing_support

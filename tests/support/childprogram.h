@@ -1,0 +1,16 @@
+// Programs of the build that tests start (the controller, remoteread, shm_peer). A cross build's
+// tests run under the build's emulator, and so do the programs they start.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace testing_support {
+
+// Sets the process's program and arguments so that start() runs this program of the build.
+void setProgram(QProcess &process, const QString &program, const QStringList &arguments = {});
+// Starts this program of the build.
+void startProgram(QProcess &process, const QString &program, const QStringList &arguments = {});
+
+} // namespace testing_support
