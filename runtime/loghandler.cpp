@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 // Set while this thread is inside the handler: a message raised there (by the file code, say) goes
 // to the console only, so the handler never waits on its own lock nor recurses.
@@ -49,6 +53,29 @@ QByteArray formatLine(QtMsgType type, const QString &text)
 }
 } // namespace
 
+// Opened without blocking, so a FIFO without a reader in the file's place costs the file copy of
+// the line, not the process; once open, the line is written as to any file.
+void LogHandler::appendToFile(const QByteArray &bytes) const
+{
+    const int fd = ::open(QFile::encodeName(strLogFileName).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0)
+        return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const char *data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
 void LogHandler::handle(QtMsgType type, const QString &text)
 {
     if (tInsideHandler) {
@@ -63,12 +90,7 @@ void LogHandler::handle(QtMsgType type, const QString &text)
         const QByteArray line = formatLine(type, text);
         writeConsole(line);
 
-        QFile file(strLogFileName);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            file.write(line);
-            file.write("\r\n", 2);
-            file.close();
-        }
+        appendToFile(line + "\r\n");
 
         if (++countLog > 10) {
             countLog = 0;

@@ -20,6 +20,7 @@ public:
 
 private:
     void writeConsole(const QByteArray &line);
+    void appendToFile(const QByteArray &bytes) const;
 
     std::mutex mutex_;
     QString strLogFileName;

@@ -16,13 +16,17 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(outputMessage);
     StopSignals stopSignals;
-    const QByteArray nodes(1, '\x01');
-    Marbeck supervisor;
-    supervisor.nodeList = nodes;
-    qDebug("Quillon star Working");
-    supervisor.starWorking();
-    const int code = app.exec();
+    int code = 0;
+    {
+        const QByteArray nodes(1, '\x01');
+        Marbeck supervisor;
+        supervisor.nodeList = nodes;
+        qDebug("Quillon star Working");
+        supervisor.starWorking();
+        code = app.exec();
+    } // the supervisor stops every node, and each node's final save is written, here
+    // Printed last: whoever waits for the code finds the saved files whole and every line before it.
     std::printf("%d", code);
     std::fflush(stdout);
-    return code; // the supervisor stops and deletes every node on the way out
+    return code;
 }

@@ -1,13 +1,14 @@
 #include "kestrane.h"
 
+#include "nodefiles.h"
 #include "programpaths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QThread>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace station;
@@ -60,15 +61,20 @@ Kestrane::~Kestrane()
 
 void Kestrane::load(const QString &programDir)
 {
-    auto readInto = [](const QString &path, unsigned char *target, qint64 length) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            file.read(reinterpret_cast<char *>(target), length);
+    // An entry that is no regular file is named and taken for a missing one.
+    auto readInto = [&programDir](const QString &place, unsigned char *target, qint64 length) {
+        const files::ReadResult read = files::readStart(paths::below(programDir, place), target, length);
+        if (!read.fault.isEmpty())
+            qWarning().noquote() << place + QStringLiteral(" not read: ") + read.fault;
     };
-    for (unsigned a : kSaveIndex)
-        readInto(paths::below(programDir, paths::areaImage(nodeNo, a)), area(a), kAreaSize[a]);
+    for (unsigned i = 0; i < kSaveCount; ++i) {
+        const unsigned a = kSaveIndex[i];
+        // RealMemory stands twice in the list; its file is read, and named, once.
+        if (std::find(kSaveIndex, kSaveIndex + i, a) == kSaveIndex + i)
+            readInto(paths::areaImage(nodeNo, a), area(a), kAreaSize[a]);
+    }
     for (const RetainedRegion &r : kRetainedRegion)
-        readInto(paths::below(programDir, paths::retainedFile(nodeNo, r.area)), area(r.area) + r.first, r.length);
+        readInto(paths::retainedFile(nodeNo, r.area), area(r.area) + r.first, r.length);
     // Block memories and outputs start from zero; force values and status words survive a restart.
     for (unsigned e = 0; e < kElementCount; ++e) {
         unsigned char *record = elementTable() + e * rec::size;

@@ -1,5 +1,6 @@
 #include "thornel.h"
 
+#include "nodefiles.h"
 #include "programpaths.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +26,15 @@ namespace {
 
 constexpr unsigned kSaveRequestBase = 22;
 constexpr unsigned kEngineStartedByte = 163;
+
+constexpr std::uint32_t longestRegion()
+{
+    std::uint32_t longest = 0;
+    for (const RetainedRegion &r : kRetainedRegion)
+        longest = r.length > longest ? r.length : longest;
+    return longest;
+}
+constexpr std::uint32_t kRetainedMax = longestRegion();
 
 // 0, or the errno of the failed write.
 int writeAll(int fd, const unsigned char *data, std::size_t length)
@@ -47,7 +58,9 @@ int replaceFile(const QString &path, const unsigned char *data, std::size_t leng
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = target + ".new";
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Non-blocking: a FIFO that took the temporary's name since the start fails (ENXIO) instead of
+    // waiting for a reader.
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return errno;
     int error = writeAll(fd, data, length);
@@ -109,13 +122,27 @@ QString Thornel::retainedPath(unsigned area) const
 }
 
 // A pass that was killed leaves its temporary file; one of an area that is never saved again
-// would stay for good.
+// would stay for good. Whatever kind of entry holds the name goes, but for a folder that is not
+// empty: that is named once, and the saves of its file then report their failure.
 void Thornel::removeLeftovers() const
 {
-    for (unsigned a : kSaveIndex)
-        ::unlink(QFile::encodeName(areaImagePath(a) + QStringLiteral(".new")).constData());
+    auto remove = [this](const QString &place) {
+        const QByteArray name = QFile::encodeName(paths::below(programDir_, place));
+        if (::unlink(name.constData()) == 0 || errno == ENOENT || errno == ENOTDIR)
+            return;
+        int error = errno;
+        if (error == EISDIR) // how unlink refuses a folder; an empty one goes like a file
+            error = ::rmdir(name.constData()) == 0 ? 0 : errno;
+        if (error != 0)
+            qWarning().noquote() << place + QStringLiteral(" not removed: ") + qt_error_string(error);
+    };
+    for (unsigned i = 0; i < kSaveCount; ++i) {
+        const unsigned a = kSaveIndex[i];
+        if (std::find(kSaveIndex, kSaveIndex + i, a) == kSaveIndex + i)
+            remove(paths::areaImage(nodeNo, a) + QStringLiteral(".new"));
+    }
     for (const RetainedRegion &region : kRetainedRegion)
-        ::unlink(QFile::encodeName(retainedPath(region.area) + QStringLiteral(".new")).constData());
+        remove(paths::retainedFile(nodeNo, region.area) + QStringLiteral(".new"));
 }
 
 // The node folder is made one level deep: without "VamData" nothing is ever written, and that
@@ -244,12 +271,15 @@ void Thornel::updateRetained(unsigned index)
     const char *raw = reinterpret_cast<const char *>(bytes);
     const QByteArray fresh = QCryptographicHash::hash(QByteArray::fromRawData(raw, static_cast<int>(region.length)),
                                                       QCryptographicHash::Md5);
+    // One byte more than the region: a longer file does not hold it either. An entry that is not a
+    // regular file counts as missing and is replaced (a folder fails that, and is reported).
+    unsigned char stored[kRetainedMax + 1];
+    const files::ReadResult read = files::readStart(retainedPath(region.area), stored, region.length + 1);
     QByteArray old;
-    QFile file(retainedPath(region.area));
-    if (file.open(QIODevice::ReadOnly)) {
-        old = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5);
-        file.close();
-    }
+    if (read.bytes >= 0)
+        old = QCryptographicHash::hash(QByteArray::fromRawData(reinterpret_cast<const char *>(stored),
+                                                               static_cast<int>(read.bytes)),
+                                       QCryptographicHash::Md5);
     // A file that already holds the region counts as saved.
     report(retainedError_[index], place, old == fresh ? 0 : replaceFile(retainedPath(region.area), bytes, region.length));
 }

@@ -1,6 +1,9 @@
 #include "controllerfixture.h"
 
+#include "blockbench.h"
 #include "childprogram.h"
+#include "controlprogram.h"
+#include "lebytes.h"
 #include "segments.h"
 #include "stationclient.h"
 
@@ -139,6 +142,30 @@ QByteArray ControllerFixture::file(const QString &path) const
 QByteArray ControllerFixture::nodeFile(const char *name) const
 {
     return file(QStringLiteral("VamData/1#Node/") + name);
+}
+
+void ControllerFixture::layCountingProgram()
+{
+    using namespace station;
+    BlockBench bench;
+    ControlProgram prog(bench.engine());
+    bench.element(1, 13).params(5);
+    bench.element(2, 61).set(1, 1).link(2, bench.at(1));
+    bench.element(3, 26).params(5).link(1, bench.at(2));
+    prog.program(1, {1, 2, 3}).task(1, {1}).mainList({1});
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("VamData/1#Node")));
+    for (unsigned a : {MainTaskList, TaskTable, ProgramTable, ElementTable}) {
+        QFile image(dir.filePath(QStringLiteral("VamData/1#Node/Vam%1").arg(a)));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        ASSERT_EQ(image.write(reinterpret_cast<const char *>(bench.area(a)), kAreaSize[a]), kAreaSize[a]);
+    }
+}
+
+double ControllerFixture::counted()
+{
+    StationClient client(kNode);
+    const QByteArray b = client.readArea(station::RealVariables, (5 - 1) * 4, 4);
+    return b.size() == 4 ? le::f32(reinterpret_cast<const unsigned char *>(b.constData())) : -1;
 }
 
 } // namespace testing_support

@@ -36,6 +36,12 @@ protected:
     QByteArray file(const QString &path) const;
     QByteArray nodeFile(const char *name) const;
 
+    // Program 1 in task 1, the only task: RealVariables point 5 = point 5 + 1 in every run, through
+    // the plug-ins 13, 61 and 26, laid into the area images the controller loads at its start.
+    void layCountingProgram();
+    // RealVariables point 5 as the running station shows it; -1 without an answer.
+    double counted();
+
     QTemporaryDir dir;
     QProcess process;
 

@@ -1,0 +1,76 @@
+#include "nodefiles.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace station::files {
+
+namespace {
+
+QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString notRegular(unsigned mode) { return kindOf(mode) + QLatin1String(", not a regular file"); }
+
+} // namespace
+
+QString kindOf(unsigned mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG: return QStringLiteral("a regular file");
+    case S_IFDIR: return QStringLiteral("a folder");
+    case S_IFIFO: return QStringLiteral("a FIFO");
+    case S_IFSOCK: return QStringLiteral("a socket");
+    case S_IFCHR: return QStringLiteral("a character device");
+    case S_IFBLK: return QStringLiteral("a block device");
+    }
+    return QStringLiteral("an entry of unknown kind");
+}
+
+ReadResult readStart(const QString &path, unsigned char *into, std::int64_t length)
+{
+    ReadResult result;
+    const QByteArray name = QFile::encodeName(path);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; a device could wait for its line.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return result; // no such file: that is a first start, or a node folder of another kind
+        struct stat st {};
+        // A socket cannot be opened at all (ENXIO); name it for what it is.
+        result.fault = ::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) ? notRegular(st.st_mode)
+                                                                                 : systemReason(error);
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        result.fault = systemReason(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        result.fault = notRegular(st.st_mode);
+    } else {
+        std::int64_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::read(fd, into + got, static_cast<size_t>(length - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                result.fault = systemReason(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (result.fault.isEmpty())
+            result.bytes = got;
+    }
+    ::close(fd);
+    return result;
+}
+
+} // namespace station::files

@@ -1,0 +1,23 @@
+// Reading the station's own files without ever waiting on them. A FIFO, socket, device or folder
+// found where a saved file should be would otherwise hold the reader up for good (a FIFO without a
+// writer) or be taken for data; such an entry is named and treated as a missing file.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace station::files {
+
+struct ReadResult {
+    std::int64_t bytes = -1; // read from the file's start; -1 when nothing was read
+    QString fault;           // why an existing entry was not read; empty when read or when there is none
+};
+
+// Reads at most `length` bytes from the start of the regular file at `path` into `into`.
+ReadResult readStart(const QString &path, unsigned char *into, std::int64_t length);
+
+// "a FIFO", "a folder", ...: what an entry of the given stat mode is.
+QString kindOf(unsigned mode);
+
+} // namespace station::files
