@@ -22,6 +22,7 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
+            errors += run.error_occurred;
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
             Measured &m = results[run.run_name.function_name];
@@ -32,6 +33,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, Measured> results;
+    int errors = 0;
 };
 
 bool have(const Collector &c, const char *a, const char *b)
@@ -79,5 +81,8 @@ int main(int argc, char **argv)
                     echo.counters["median_us"], service.counters["requests_per_s"] / echo.counters["requests_per_s"]);
     }
     benchmark::Shutdown();
-    return 0;
+    // A benchmark that ended with an error (a wrong or missing reply, say) fails the run.
+    if (collector.errors > 0)
+        std::printf("\n%d benchmark(s) ended with an error\n", collector.errors);
+    return collector.errors > 0 ? 1 : 0;
 }

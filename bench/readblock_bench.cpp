@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,11 +51,12 @@ public:
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     ~Client() { close(fd_); }
-    bool roundTrip(const char *request, char *reply)
+    // The reply's length, or -1 when none came.
+    ssize_t roundTrip(const char *request, char *reply, std::size_t room)
     {
         if (sendto(fd_, request, kDatagram, 0, reinterpret_cast<const sockaddr *>(&to_), sizeof to_) != kDatagram)
-            return false;
-        return recv(fd_, reply, kDatagram, 0) == kDatagram;
+            return -1;
+        return recv(fd_, reply, room, 0);
     }
 
 private:
@@ -102,6 +105,17 @@ private:
     std::thread thread_;
 };
 
+constexpr std::uint32_t kItemBytes = 1400;
+
+// What the read finds in RealVariables: no two neighbouring bytes alike, nothing zero.
+QByteArray pattern()
+{
+    QByteArray p(kItemBytes, '\0');
+    for (int i = 0; i < p.size(); ++i)
+        p[i] = static_cast<char>(1 + (i * 7) % 251);
+    return p;
+}
+
 // The node's segments and its service on a thread of its own, serving until the bench ends.
 class ServiceNode {
 public:
@@ -109,6 +123,10 @@ public:
     {
         if (creator_.CreatAllSharedMemory() != 0)
             throw std::runtime_error("segments of the bench node exist already");
+        const QByteArray bytes = pattern();
+        if (shm::write(creator_.dataAreas[RealVariables], 0, kItemBytes,
+                       reinterpret_cast<const unsigned char *>(bytes.constData())) != shm::Ok)
+            throw std::runtime_error("bench node: RealVariables not written");
         std::atomic<bool> ready{false};
         thread_ = QThread::create([&ready] {
             Wendrix service(benchnodes::kReadBlock);
@@ -137,22 +155,46 @@ private:
 // One ReadBlock item of 1400 bytes of RealVariables, padded to a whole datagram.
 QByteArray readRequest()
 {
-    QByteArray r = testing_support::StationClient::readBlockRequest({{RealVariables, 0, 1400}}, 1);
-    r.resize(kDatagram);
+    QByteArray r = testing_support::StationClient::readBlockRequest({{RealVariables, 0, kItemBytes}}, 1);
+    r.append(QByteArray(kDatagram - r.size(), '\0'));
     return r;
 }
 
-void roundTrips(benchmark::State &state, quint16 port)
+// The service's answer: ReadBlock, the request's id, the byte count, the area's bytes, zeros.
+QByteArray readReply()
+{
+    QByteArray r(4, '\0');
+    r[0] = static_cast<char>(ReadBlock);
+    r[1] = 1;
+    r[2] = static_cast<char>(kItemBytes & 0xff);
+    r[3] = static_cast<char>(kItemBytes >> 8);
+    r += pattern();
+    r.append(QByteArray(kDatagram - r.size(), '\0'));
+    return r;
+}
+
+// Only a reply equal to the expected one counts as a served request: an error answer of full
+// length is not one.
+void roundTrips(benchmark::State &state, quint16 port, const QByteArray &expected)
 {
     Client client(port);
     const QByteArray request = readRequest();
-    char reply[kDatagram];
+    char reply[2 * kDatagram];
     std::vector<double> rtt;
     rtt.reserve(1 << 20);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (!client.roundTrip(request.constData(), reply)) {
+        const ssize_t got = client.roundTrip(request.constData(), reply, sizeof reply);
+        if (got < 0) {
             state.SkipWithError("no reply");
+            break;
+        }
+        if (got != expected.size() || std::memcmp(reply, expected.constData(), static_cast<std::size_t>(got)) != 0) {
+            const auto *b = reinterpret_cast<const unsigned char *>(reply);
+            const std::string what = "wrong reply: " + std::to_string(got) + " bytes, type " +
+                                     std::to_string(got > 0 ? b[0] : -1) + ", count " +
+                                     std::to_string(got >= 4 ? b[2] | b[3] << 8 : -1);
+            state.SkipWithError(what.c_str());
             break;
         }
         rtt.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
@@ -171,14 +213,14 @@ void BM_ReadBlockService(benchmark::State &state)
 {
     if (!serviceNode)
         serviceNode = std::make_unique<ServiceNode>();
-    roundTrips(state, serviceNode->port());
+    roundTrips(state, serviceNode->port(), readReply());
 }
 
 void BM_ReadBlockEcho(benchmark::State &state)
 {
     if (!echoServer)
         echoServer = std::make_unique<EchoServer>();
-    roundTrips(state, echoServer->port());
+    roundTrips(state, echoServer->port(), readRequest());
 }
 
 } // namespace
