@@ -115,8 +115,29 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 [[noreturn]] void trialChild(const std::vector<const char *> &files, std::size_t from, int out)
 {
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-        ::signal(sig, SIG_DFL);
+    // The parent's handlers and descriptors are no part of the trial: a plug-in that raises a stop
+    // signal would otherwise stop the parent through its handler's pipe, instead of ending this
+    // process. Every signal takes its default action (SIGKILL, SIGSTOP and the C library's own
+    // refuse the change), none is blocked.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::sigaction(sig, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Only the report pipe and the standard descriptors stay open.
+    constexpr int kReport = STDERR_FILENO + 1;
+    if (out != kReport) {
+        ::dup2(out, kReport);
+        out = kReport;
+    }
+    if (::close_range(kReport + 1, ~0u, 0) != 0) { // a kernel before 5.9
+        const long limit = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = kReport + 1; fd < limit; ++fd)
+            ::close(fd);
+    }
     // A crash here is expected of a damaged file: no core file at every start.
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
@@ -127,6 +148,8 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
     if (null >= 0) {
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO && null != out)
+            ::close(null);
     }
     for (std::size_t i = from; i < files.size(); ++i) {
         ::dlopen(files[i], RTLD_NOW | RTLD_LOCAL); // a refusal is the parent's own load's to report
@@ -135,6 +158,15 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
         }
     }
     ::_exit(0);
+}
+
+// Signals of a fault in the code that ran; any other (a plug-in's raise(SIGTERM), say) ended it on purpose.
+bool faultSignal(int sig)
+{
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+        if (sig == fault)
+            return true;
+    return false;
 }
 
 // Runs one child from file `from` on; returns the index of the first file it did not finish
@@ -183,7 +215,8 @@ std::size_t trialRun(const std::vector<const char *> &files, std::size_t from, Q
         if (stalled)
             *why = QStringLiteral("the loader did not finish it within %1 s").arg(kStallMs / 1000);
         else if (WIFSIGNALED(status))
-            *why = QStringLiteral("the loader crashed on it (signal %1, %2)")
+            *why = QStringLiteral("the loader %1 on it (signal %2, %3)")
+                       .arg(faultSignal(WTERMSIG(status)) ? QStringLiteral("crashed") : QStringLiteral("ended the process"))
                        .arg(WTERMSIG(status))
                        .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
         else

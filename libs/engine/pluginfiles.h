@@ -19,7 +19,8 @@ QString resolve(const QString &base);
 QString headerFault(const QString &path);
 
 // Loads the files in turn in a child process, which ends with them: the reason for each file at
-// which the loader crashed, ended the process or stalled, an empty string for every other.
+// which the loader crashed, ended the process or stalled, an empty string for every other. The
+// child holds none of the parent's signal handlers and descriptors.
 // A child that dies is followed by a new one from the next file on.
 std::vector<QString> trialFaults(const std::vector<QString> &paths);
 

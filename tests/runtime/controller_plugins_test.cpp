@@ -1,6 +1,7 @@
 // Damaged plug-in files in VamFunc/ of the real controller: cut short, empty, a folder, random
-// bytes, built for another machine, bytes flipped in a whole file. The station starts, names each
-// of them once with its reason, runs its program on the plug-ins that are sound, and stops in order.
+// bytes, built for another machine, bytes flipped in a whole file, a plug-in that raises SIGTERM as
+// it loads. The station starts, names each of them once with its reason, runs its program on the
+// plug-ins that are sound, and stops in order.
 // Tests here hold the CTest resource lock "node1".
 #include "blockbench.h"
 #include "controllerfixture.h"
@@ -70,12 +71,20 @@ QByteArray flipRelocations(const QByteArray &file)
     return QByteArray();
 }
 
+// What takes the place of the slot's file.
+enum class Put {
+    Bytes,   // make() from the real file of the slot
+    Folder,  // a folder of the file's name
+    Hostile, // a copy of the built hostile plug-in named by source
+};
+
 struct Damage {
     unsigned funcNo;
     const char *what;
-    std::function<QByteArray(const QByteArray &)> make; // from the real file of the slot
-    const char *reason;                                 // a part of the warning's reason; null: any
-    bool folder = false;                                // a folder of the file's name in its place
+    std::function<QByteArray(const QByteArray &)> make;
+    const char *reason; // a part of the warning's reason; null: any
+    Put put = Put::Bytes;
+    const char *source = nullptr;
 };
 
 const std::vector<Damage> &damages()
@@ -88,7 +97,7 @@ const std::vector<Damage> &damages()
          "program header table beyond the end of the file"},
         {45, "half an ELF header", [](const QByteArray &f) { return f.left(sizeof(Ehdr) / 2); }, "shorter than an ELF header"},
         {46, "empty", [](const QByteArray &) { return QByteArray(); }, "shorter than an ELF header"},
-        {53, "a folder of that name", [](const QByteArray &) { return QByteArray(); }, "a folder", true},
+        {53, "a folder of that name", nullptr, "a folder", Put::Folder},
         {47, "random bytes",
          [](const QByteArray &f) {
              std::mt19937 random(47);
@@ -119,6 +128,9 @@ const std::vector<Damage> &damages()
         // Whole files with their headers intact: only the trial load finds these.
         {51, "its dynamic section flipped", flipDynamic, nullptr},
         {52, "its relocations flipped", flipRelocations, nullptr},
+        // A sound file that would stop the station: the trial ends at it.
+        {54, "raises SIGTERM as it loads", nullptr, "the loader ended the process on it (signal 15, ", Put::Hostile,
+         "stopsignal.so"},
     };
     return table;
 }
@@ -161,11 +173,15 @@ TEST_F(ControllerPlugins, StartsNamesEachDamagedFileOnceRunsTheRestAndStopsInOrd
     for (const Damage &d : damages()) {
         QFile real(plugin(d.funcNo));
         ASSERT_TRUE(real.open(QIODevice::ReadOnly)) << d.what;
-        const QByteArray bytes = d.make(real.readAll());
+        const QByteArray bytes = d.make ? d.make(real.readAll()) : QByteArray();
         real.close();
         ASSERT_TRUE(QFile::remove(plugin(d.funcNo)));
-        if (d.folder) {
+        if (d.put == Put::Folder) {
             ASSERT_TRUE(QDir().mkpath(plugin(d.funcNo)));
+            continue;
+        }
+        if (d.put == Put::Hostile) {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(HOSTILE_PLUGIN_DIR "/") + d.source, plugin(d.funcNo))) << d.what;
             continue;
         }
         ASSERT_TRUE(d.funcNo == 46 || !bytes.isEmpty()) << d.what;
