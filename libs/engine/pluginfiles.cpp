@@ -33,12 +33,14 @@ namespace {
 using Ehdr = Elf64_Ehdr;
 using Phdr = Elf64_Phdr;
 using Shdr = Elf64_Shdr;
+using Sym = Elf64_Sym;
 constexpr unsigned char kClass = ELFCLASS64;
 constexpr int kBits = 64;
 #else
 using Ehdr = Elf32_Ehdr;
 using Phdr = Elf32_Phdr;
 using Shdr = Elf32_Shdr;
+using Sym = Elf32_Sym;
 constexpr unsigned char kClass = ELFCLASS32;
 constexpr int kBits = 32;
 #endif
@@ -107,6 +109,59 @@ QString tableFault(QFile &file, const Ehdr &h, std::uint64_t size)
             return QStringLiteral("loadable segment beyond the end of the file");
     }
     return loads > 0 ? QString() : QStringLiteral("no loadable segment");
+}
+
+// The entry a plug-in is called through must be code: a data object of that name is found by the
+// loader all the same, and the first element of that function would jump into it.
+QString entryFault(QFile &file, const Ehdr &h, std::uint64_t size)
+{
+    // Sections are not needed to load a file: whatever is missing or out of bounds here leaves the
+    // verdict to the loader's own lookup.
+    if (h.e_shoff == 0 || h.e_shentsize != sizeof(Shdr) || !inside(h.e_shoff, sizeof(Shdr), size))
+        return QString();
+    Shdr first;
+    if (!readAt(file, h.e_shoff, &first, sizeof first))
+        return QString();
+    const std::uint64_t count = h.e_shnum != 0 ? h.e_shnum : first.sh_size;
+    if (count > size / sizeof(Shdr) || !inside(h.e_shoff, count * sizeof(Shdr), size))
+        return QString();
+    std::vector<Shdr> sections(count);
+    if (!readAt(file, h.e_shoff, sections.data(), count * sizeof(Shdr)))
+        return QString();
+    for (const Shdr &table : sections) {
+        if (table.sh_type != SHT_DYNSYM)
+            continue;
+        if (table.sh_entsize != sizeof(Sym) || !inside(table.sh_offset, table.sh_size, size) ||
+            table.sh_link >= count)
+            return QString();
+        const Shdr &names = sections[table.sh_link];
+        if (names.sh_type != SHT_STRTAB || !inside(names.sh_offset, names.sh_size, size) ||
+            names.sh_size > std::uint64_t(INT_MAX))
+            return QString();
+        std::vector<Sym> symbols(table.sh_size / sizeof(Sym));
+        QByteArray strings(static_cast<int>(names.sh_size), Qt::Uninitialized);
+        if (!readAt(file, table.sh_offset, symbols.data(), symbols.size() * sizeof(Sym)) ||
+            !readAt(file, names.sh_offset, strings.data(), names.sh_size))
+            return QString();
+        static const char kEntry[] = "VamALG"; // with its terminating zero
+        for (const Sym &s : symbols) {
+            // Undefined and local symbols are none the loader's lookup would return.
+            if (s.st_shndx == SHN_UNDEF || (s.st_info >> 4) == STB_LOCAL)
+                continue;
+            if (s.st_name >= names.sh_size || names.sh_size - s.st_name < sizeof kEntry ||
+                std::memcmp(strings.constData() + s.st_name, kEntry, sizeof kEntry) != 0)
+                continue;
+            const unsigned type = s.st_info & 0xf; // ELF32_ST_TYPE and ELF64_ST_TYPE alike
+            if (type == STT_FUNC || type == STT_GNU_IFUNC)
+                return QString();
+            const QString kind = type == STT_OBJECT || type == STT_COMMON ? QStringLiteral("a data object")
+                                 : type == STT_TLS ? QStringLiteral("thread-local data")
+                                                   : QStringLiteral("an ELF symbol of type %1").arg(type);
+            return QStringLiteral("its entry VamALG is %1, not a function").arg(kind);
+        }
+        return QString();
+    }
+    return QString();
 }
 
 // The child's whole work: load each file, one byte to the parent after each. Nothing of the parent's
@@ -297,7 +352,8 @@ QString headerFault(const QString &path)
             .arg(kMachine);
     if (h.e_type != ET_DYN)
         return QStringLiteral("not a shared object");
-    return tableFault(file, h, size);
+    const QString fault = tableFault(file, h, size);
+    return fault.isEmpty() ? entryFault(file, h, size) : fault;
 }
 
 std::vector<QString> trialFaults(const std::vector<QString> &paths)

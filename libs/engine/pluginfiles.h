@@ -15,7 +15,8 @@ namespace pluginfiles {
 QString resolve(const QString &base);
 
 // Why the file is no whole shared object for this build (another class, byte order or machine,
-// header tables or loadable segments beyond its end), or an empty string when it is one.
+// header tables or loadable segments beyond its end) or defines its entry VamALG as no function,
+// or an empty string when it is none of these.
 QString headerFault(const QString &path);
 
 // Loads the files in turn in a child process, which ends with them: the reason for each file at

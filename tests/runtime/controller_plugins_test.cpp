@@ -1,7 +1,7 @@
 // Damaged plug-in files in VamFunc/ of the real controller: cut short, empty, a folder, random
 // bytes, built for another machine, bytes flipped in a whole file, a plug-in that raises SIGTERM as
-// it loads. The station starts, names each of them once with its reason, runs its program on the
-// plug-ins that are sound, and stops in order.
+// it loads, one whose entry is data. The station starts, names each of them once with its reason,
+// runs its program on the plug-ins that are sound, and stops in order.
 // Tests here hold the CTest resource lock "node1".
 #include "blockbench.h"
 #include "controllerfixture.h"
@@ -128,9 +128,12 @@ const std::vector<Damage> &damages()
         // Whole files with their headers intact: only the trial load finds these.
         {51, "its dynamic section flipped", flipDynamic, nullptr},
         {52, "its relocations flipped", flipRelocations, nullptr},
-        // A sound file that would stop the station: the trial ends at it.
+        // Sound files that would stop or crash the station: the trial ends at the first, the
+        // header check refuses the second.
         {54, "raises SIGTERM as it loads", nullptr, "the loader ended the process on it (signal 15, ", Put::Hostile,
          "stopsignal.so"},
+        {62, "its entry VamALG an array", nullptr, "its entry VamALG is a data object, not a function", Put::Hostile,
+         "dataentry.so"},
     };
     return table;
 }
@@ -140,7 +143,8 @@ protected:
     QString plugin(unsigned n) const { return dir.filePath(QStringLiteral("VamFunc/libVam%1.so").arg(n)); }
 
     // Program 1 in task 1, the only task: RealVariables point 5 = point 5 + 1 in every run, through
-    // the plug-ins 13, 61 and 26, laid into the area images the controller loads at its start.
+    // the plug-ins 13, 61 and 26, laid into the area images the controller loads at its start. An
+    // element of function 62, whose entry is data, runs too: with its slot empty it runs no code.
     void layCountingProgram()
     {
         BlockBench bench;
@@ -148,7 +152,8 @@ protected:
         bench.element(1, 13).params(5);
         bench.element(2, 61).set(1, 1).link(2, bench.at(1));
         bench.element(3, 26).params(5).link(1, bench.at(2));
-        prog.program(1, {1, 2, 3}).task(1, {1}).mainList({1});
+        bench.element(4, 62);
+        prog.program(1, {1, 2, 3, 4}).task(1, {1}).mainList({1});
         ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("VamData/1#Node")));
         for (unsigned a : {MainTaskList, TaskTable, ProgramTable, ElementTable}) {
             QFile image(dir.filePath(QStringLiteral("VamData/1#Node/Vam%1").arg(a)));
