@@ -310,7 +310,7 @@ std::map<QString, Verdict> verdicts;
 
 } // namespace
 
-QString resolve(const QString &base)
+QString resolve(const QString &base, Unfollowed *unfollowed)
 {
     const QFileInfo info(base);
     const QString dir = info.path() + QLatin1Char('/');
@@ -319,6 +319,22 @@ QString resolve(const QString &base)
                                      dir + QLatin1String("lib") + name + QLatin1String(".so")}) {
         if (QFileInfo::exists(candidate))
             return candidate;
+    }
+    if (unfollowed) {
+        *unfollowed = {};
+        for (const QString &candidate : {base, base + QLatin1String(".so"), dir + QLatin1String("lib") + name,
+                                         dir + QLatin1String("lib") + name + QLatin1String(".so")}) {
+            const QByteArray path = QFile::encodeName(candidate);
+            struct stat st;
+            if (::stat(path.constData(), &st) == 0)
+                continue;
+            const int error = errno;
+            if (::lstat(path.constData(), &st) == 0) {
+                *unfollowed = {candidate, QStringLiteral("a link that cannot be followed: %1")
+                                              .arg(QString::fromLocal8Bit(::strerror(error)))};
+                break;
+            }
+        }
     }
     return QString();
 }

@@ -1,7 +1,7 @@
 // Damaged plug-in files in VamFunc/ of the real controller: cut short, empty, a folder, random
 // bytes, built for another machine, bytes flipped in a whole file, a plug-in that raises SIGTERM as
-// it loads, one whose entry is data. The station starts, names each of them once with its reason,
-// runs its program on the plug-ins that are sound, and stops in order.
+// it loads, one whose entry is data, links that lead nowhere. The station starts, names each of
+// them once with its reason, runs its program on the plug-ins that are sound, and stops in order.
 // Tests here hold the CTest resource lock "node1".
 #include "blockbench.h"
 #include "controllerfixture.h"
@@ -15,6 +15,7 @@
 
 #include <elf.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <random>
@@ -76,6 +77,7 @@ enum class Put {
     Bytes,   // make() from the real file of the slot
     Folder,  // a folder of the file's name
     Hostile, // a copy of the built hostile plug-in named by source
+    Link,    // a symbolic link to source
 };
 
 struct Damage {
@@ -134,6 +136,10 @@ const std::vector<Damage> &damages()
          "stopsignal.so"},
         {62, "its entry VamALG an array", nullptr, "its entry VamALG is a data object, not a function", Put::Hostile,
          "dataentry.so"},
+        {63, "a link to nothing", nullptr, "a link that cannot be followed: No such file or directory", Put::Link,
+         "libVam63.so.gone"},
+        {66, "a link to itself", nullptr, "a link that cannot be followed: Too many levels of symbolic links",
+         Put::Link, "libVam66.so"},
     };
     return table;
 }
@@ -187,6 +193,10 @@ TEST_F(ControllerPlugins, StartsNamesEachDamagedFileOnceRunsTheRestAndStopsInOrd
         }
         if (d.put == Put::Hostile) {
             ASSERT_TRUE(QFile::copy(QStringLiteral(HOSTILE_PLUGIN_DIR "/") + d.source, plugin(d.funcNo))) << d.what;
+            continue;
+        }
+        if (d.put == Put::Link) {
+            ASSERT_EQ(::symlink(d.source, QFile::encodeName(plugin(d.funcNo)).constData()), 0) << d.what;
             continue;
         }
         ASSERT_TRUE(d.funcNo == 46 || !bytes.isEmpty()) << d.what;
