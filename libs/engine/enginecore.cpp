@@ -62,10 +62,13 @@ void EngineCore::loadPlugins(const QString &programDir, unsigned first, unsigned
         slot.entry = nullptr;
         const QString base = paths::below(programDir, paths::plugin(n));
         slot.library->setFileName(base);
-        const QString file = pluginfiles::resolve(base);
+        pluginfiles::Unfollowed broken;
+        const QString file = pluginfiles::resolve(base, &broken);
         if (!file.isEmpty()) {
             numbers.push_back(n);
             files.push_back(file);
+        } else if (!broken.entry.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("VamFunc/%1 not loaded: %2").arg(QFileInfo(broken.entry).fileName(), broken.reason);
         }
     }
     const std::vector<QString> faults = pluginfiles::faults(files);

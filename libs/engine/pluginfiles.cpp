@@ -33,12 +33,14 @@ namespace {
 using Ehdr = Elf64_Ehdr;
 using Phdr = Elf64_Phdr;
 using Shdr = Elf64_Shdr;
+using Sym = Elf64_Sym;
 constexpr unsigned char kClass = ELFCLASS64;
 constexpr int kBits = 64;
 #else
 using Ehdr = Elf32_Ehdr;
 using Phdr = Elf32_Phdr;
 using Shdr = Elf32_Shdr;
+using Sym = Elf32_Sym;
 constexpr unsigned char kClass = ELFCLASS32;
 constexpr int kBits = 32;
 #endif
@@ -109,14 +111,88 @@ QString tableFault(QFile &file, const Ehdr &h, std::uint64_t size)
     return loads > 0 ? QString() : QStringLiteral("no loadable segment");
 }
 
+// The entry a plug-in is called through must be code: a data object of that name is found by the
+// loader all the same, and the first element of that function would jump into it.
+QString entryFault(QFile &file, const Ehdr &h, std::uint64_t size)
+{
+    // Sections are not needed to load a file: whatever is missing or out of bounds here leaves the
+    // verdict to the loader's own lookup.
+    if (h.e_shoff == 0 || h.e_shentsize != sizeof(Shdr) || !inside(h.e_shoff, sizeof(Shdr), size))
+        return QString();
+    Shdr first;
+    if (!readAt(file, h.e_shoff, &first, sizeof first))
+        return QString();
+    const std::uint64_t count = h.e_shnum != 0 ? h.e_shnum : first.sh_size;
+    if (count > size / sizeof(Shdr) || !inside(h.e_shoff, count * sizeof(Shdr), size))
+        return QString();
+    std::vector<Shdr> sections(count);
+    if (!readAt(file, h.e_shoff, sections.data(), count * sizeof(Shdr)))
+        return QString();
+    for (const Shdr &table : sections) {
+        if (table.sh_type != SHT_DYNSYM)
+            continue;
+        if (table.sh_entsize != sizeof(Sym) || !inside(table.sh_offset, table.sh_size, size) ||
+            table.sh_link >= count)
+            return QString();
+        const Shdr &names = sections[table.sh_link];
+        if (names.sh_type != SHT_STRTAB || !inside(names.sh_offset, names.sh_size, size) ||
+            names.sh_size > std::uint64_t(INT_MAX))
+            return QString();
+        std::vector<Sym> symbols(table.sh_size / sizeof(Sym));
+        QByteArray strings(static_cast<int>(names.sh_size), Qt::Uninitialized);
+        if (!readAt(file, table.sh_offset, symbols.data(), symbols.size() * sizeof(Sym)) ||
+            !readAt(file, names.sh_offset, strings.data(), names.sh_size))
+            return QString();
+        static const char kEntry[] = "VamALG"; // with its terminating zero
+        for (const Sym &s : symbols) {
+            // Undefined and local symbols are none the loader's lookup would return.
+            if (s.st_shndx == SHN_UNDEF || (s.st_info >> 4) == STB_LOCAL)
+                continue;
+            if (s.st_name >= names.sh_size || names.sh_size - s.st_name < sizeof kEntry ||
+                std::memcmp(strings.constData() + s.st_name, kEntry, sizeof kEntry) != 0)
+                continue;
+            const unsigned type = s.st_info & 0xf; // ELF32_ST_TYPE and ELF64_ST_TYPE alike
+            if (type == STT_FUNC || type == STT_GNU_IFUNC)
+                return QString();
+            const QString kind = type == STT_OBJECT || type == STT_COMMON ? QStringLiteral("a data object")
+                                 : type == STT_TLS ? QStringLiteral("thread-local data")
+                                                   : QStringLiteral("an ELF symbol of type %1").arg(type);
+            return QStringLiteral("its entry VamALG is %1, not a function").arg(kind);
+        }
+        return QString();
+    }
+    return QString();
+}
+
 // The child's whole work: load each file, one byte to the parent after each. Nothing of the parent's
 // state is touched but the loader's own, so a fault ends only this process.
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 [[noreturn]] void trialChild(const std::vector<const char *> &files, std::size_t from, int out)
 {
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-        ::signal(sig, SIG_DFL);
+    // The parent's handlers and descriptors are no part of the trial: a plug-in that raises a stop
+    // signal would otherwise stop the parent through its handler's pipe, instead of ending this
+    // process. Every signal takes its default action (SIGKILL, SIGSTOP and the C library's own
+    // refuse the change), none is blocked.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::sigaction(sig, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Only the report pipe and the standard descriptors stay open.
+    constexpr int kReport = STDERR_FILENO + 1;
+    if (out != kReport) {
+        ::dup2(out, kReport);
+        out = kReport;
+    }
+    if (::close_range(kReport + 1, ~0u, 0) != 0) { // a kernel before 5.9
+        const long limit = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = kReport + 1; fd < limit; ++fd)
+            ::close(fd);
+    }
     // A crash here is expected of a damaged file: no core file at every start.
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
@@ -127,6 +203,8 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
     if (null >= 0) {
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO && null != out)
+            ::close(null);
     }
     for (std::size_t i = from; i < files.size(); ++i) {
         ::dlopen(files[i], RTLD_NOW | RTLD_LOCAL); // a refusal is the parent's own load's to report
@@ -135,6 +213,15 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
         }
     }
     ::_exit(0);
+}
+
+// Signals of a fault in the code that ran; any other (a plug-in's raise(SIGTERM), say) ended it on purpose.
+bool faultSignal(int sig)
+{
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+        if (sig == fault)
+            return true;
+    return false;
 }
 
 // Runs one child from file `from` on; returns the index of the first file it did not finish
@@ -183,7 +270,8 @@ std::size_t trialRun(const std::vector<const char *> &files, std::size_t from, Q
         if (stalled)
             *why = QStringLiteral("the loader did not finish it within %1 s").arg(kStallMs / 1000);
         else if (WIFSIGNALED(status))
-            *why = QStringLiteral("the loader crashed on it (signal %1, %2)")
+            *why = QStringLiteral("the loader %1 on it (signal %2, %3)")
+                       .arg(faultSignal(WTERMSIG(status)) ? QStringLiteral("crashed") : QStringLiteral("ended the process"))
                        .arg(WTERMSIG(status))
                        .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
         else
@@ -222,7 +310,7 @@ std::map<QString, Verdict> verdicts;
 
 } // namespace
 
-QString resolve(const QString &base)
+QString resolve(const QString &base, Unfollowed *unfollowed)
 {
     const QFileInfo info(base);
     const QString dir = info.path() + QLatin1Char('/');
@@ -231,6 +319,22 @@ QString resolve(const QString &base)
                                      dir + QLatin1String("lib") + name + QLatin1String(".so")}) {
         if (QFileInfo::exists(candidate))
             return candidate;
+    }
+    if (unfollowed) {
+        *unfollowed = {};
+        for (const QString &candidate : {base, base + QLatin1String(".so"), dir + QLatin1String("lib") + name,
+                                         dir + QLatin1String("lib") + name + QLatin1String(".so")}) {
+            const QByteArray path = QFile::encodeName(candidate);
+            struct stat st;
+            if (::stat(path.constData(), &st) == 0)
+                continue;
+            const int error = errno;
+            if (::lstat(path.constData(), &st) == 0) {
+                *unfollowed = {candidate, QStringLiteral("a link that cannot be followed: %1")
+                                              .arg(QString::fromLocal8Bit(::strerror(error)))};
+                break;
+            }
+        }
     }
     return QString();
 }
@@ -264,7 +368,8 @@ QString headerFault(const QString &path)
             .arg(kMachine);
     if (h.e_type != ET_DYN)
         return QStringLiteral("not a shared object");
-    return tableFault(file, h, size);
+    const QString fault = tableFault(file, h, size);
+    return fault.isEmpty() ? entryFault(file, h, size) : fault;
 }
 
 std::vector<QString> trialFaults(const std::vector<QString> &paths)

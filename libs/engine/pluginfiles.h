@@ -9,17 +9,27 @@
 
 namespace pluginfiles {
 
+// A name of the plug-in that is a directory entry the system cannot follow (a link to nothing, a
+// loop of links), and why.
+struct Unfollowed {
+    QString entry;
+    QString reason;
+};
+
 // The file the library loader takes for "<dir>/Vam<N>": the first of the name itself, with ".so",
 // with "lib", with both, that exists (folders included, as the loader stops at those too). Empty
-// when there is none.
-QString resolve(const QString &base);
+// when there is none; then *unfollowed, when given, holds the first of these names that is an entry
+// that cannot be followed (empty when none is).
+QString resolve(const QString &base, Unfollowed *unfollowed = nullptr);
 
 // Why the file is no whole shared object for this build (another class, byte order or machine,
-// header tables or loadable segments beyond its end), or an empty string when it is one.
+// header tables or loadable segments beyond its end) or defines its entry VamALG as no function,
+// or an empty string when it is none of these.
 QString headerFault(const QString &path);
 
 // Loads the files in turn in a child process, which ends with them: the reason for each file at
-// which the loader crashed, ended the process or stalled, an empty string for every other.
+// which the loader crashed, ended the process or stalled, an empty string for every other. The
+// child holds none of the parent's signal handlers and descriptors.
 // A child that dies is followed by a new one from the next file on.
 std::vector<QString> trialFaults(const std::vector<QString> &paths);
 

@@ -1,6 +1,7 @@
 // Damaged plug-in files in VamFunc/ of the real controller: cut short, empty, a folder, random
-// bytes, built for another machine, bytes flipped in a whole file. The station starts, names each
-// of them once with its reason, runs its program on the plug-ins that are sound, and stops in order.
+// bytes, built for another machine, bytes flipped in a whole file, a plug-in that raises SIGTERM as
+// it loads, one whose entry is data, links that lead nowhere. The station starts, names each of
+// them once with its reason, runs its program on the plug-ins that are sound, and stops in order.
 // Tests here hold the CTest resource lock "node1".
 #include "blockbench.h"
 #include "controllerfixture.h"
@@ -14,6 +15,7 @@
 
 #include <elf.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <random>
@@ -70,12 +72,21 @@ QByteArray flipRelocations(const QByteArray &file)
     return QByteArray();
 }
 
+// What takes the place of the slot's file.
+enum class Put {
+    Bytes,   // make() from the real file of the slot
+    Folder,  // a folder of the file's name
+    Hostile, // a copy of the built hostile plug-in named by source
+    Link,    // a symbolic link to source
+};
+
 struct Damage {
     unsigned funcNo;
     const char *what;
-    std::function<QByteArray(const QByteArray &)> make; // from the real file of the slot
-    const char *reason;                                 // a part of the warning's reason; null: any
-    bool folder = false;                                // a folder of the file's name in its place
+    std::function<QByteArray(const QByteArray &)> make;
+    const char *reason; // a part of the warning's reason; null: any
+    Put put = Put::Bytes;
+    const char *source = nullptr;
 };
 
 const std::vector<Damage> &damages()
@@ -88,7 +99,7 @@ const std::vector<Damage> &damages()
          "program header table beyond the end of the file"},
         {45, "half an ELF header", [](const QByteArray &f) { return f.left(sizeof(Ehdr) / 2); }, "shorter than an ELF header"},
         {46, "empty", [](const QByteArray &) { return QByteArray(); }, "shorter than an ELF header"},
-        {53, "a folder of that name", [](const QByteArray &) { return QByteArray(); }, "a folder", true},
+        {53, "a folder of that name", nullptr, "a folder", Put::Folder},
         {47, "random bytes",
          [](const QByteArray &f) {
              std::mt19937 random(47);
@@ -119,6 +130,16 @@ const std::vector<Damage> &damages()
         // Whole files with their headers intact: only the trial load finds these.
         {51, "its dynamic section flipped", flipDynamic, nullptr},
         {52, "its relocations flipped", flipRelocations, nullptr},
+        // Sound files that would stop or crash the station: the trial ends at the first, the
+        // header check refuses the second.
+        {54, "raises SIGTERM as it loads", nullptr, "the loader ended the process on it (signal 15, ", Put::Hostile,
+         "stopsignal.so"},
+        {62, "its entry VamALG an array", nullptr, "its entry VamALG is a data object, not a function", Put::Hostile,
+         "dataentry.so"},
+        {63, "a link to nothing", nullptr, "a link that cannot be followed: No such file or directory", Put::Link,
+         "libVam63.so.gone"},
+        {66, "a link to itself", nullptr, "a link that cannot be followed: Too many levels of symbolic links",
+         Put::Link, "libVam66.so"},
     };
     return table;
 }
@@ -128,7 +149,8 @@ protected:
     QString plugin(unsigned n) const { return dir.filePath(QStringLiteral("VamFunc/libVam%1.so").arg(n)); }
 
     // Program 1 in task 1, the only task: RealVariables point 5 = point 5 + 1 in every run, through
-    // the plug-ins 13, 61 and 26, laid into the area images the controller loads at its start.
+    // the plug-ins 13, 61 and 26, laid into the area images the controller loads at its start. An
+    // element of function 62, whose entry is data, runs too: with its slot empty it runs no code.
     void layCountingProgram()
     {
         BlockBench bench;
@@ -136,7 +158,8 @@ protected:
         bench.element(1, 13).params(5);
         bench.element(2, 61).set(1, 1).link(2, bench.at(1));
         bench.element(3, 26).params(5).link(1, bench.at(2));
-        prog.program(1, {1, 2, 3}).task(1, {1}).mainList({1});
+        bench.element(4, 62);
+        prog.program(1, {1, 2, 3, 4}).task(1, {1}).mainList({1});
         ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("VamData/1#Node")));
         for (unsigned a : {MainTaskList, TaskTable, ProgramTable, ElementTable}) {
             QFile image(dir.filePath(QStringLiteral("VamData/1#Node/Vam%1").arg(a)));
@@ -161,11 +184,19 @@ TEST_F(ControllerPlugins, StartsNamesEachDamagedFileOnceRunsTheRestAndStopsInOrd
     for (const Damage &d : damages()) {
         QFile real(plugin(d.funcNo));
         ASSERT_TRUE(real.open(QIODevice::ReadOnly)) << d.what;
-        const QByteArray bytes = d.make(real.readAll());
+        const QByteArray bytes = d.make ? d.make(real.readAll()) : QByteArray();
         real.close();
         ASSERT_TRUE(QFile::remove(plugin(d.funcNo)));
-        if (d.folder) {
+        if (d.put == Put::Folder) {
             ASSERT_TRUE(QDir().mkpath(plugin(d.funcNo)));
+            continue;
+        }
+        if (d.put == Put::Hostile) {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(HOSTILE_PLUGIN_DIR "/") + d.source, plugin(d.funcNo))) << d.what;
+            continue;
+        }
+        if (d.put == Put::Link) {
+            ASSERT_EQ(::symlink(d.source, QFile::encodeName(plugin(d.funcNo)).constData()), 0) << d.what;
             continue;
         }
         ASSERT_TRUE(d.funcNo == 46 || !bytes.isEmpty()) << d.what;
