@@ -3,11 +3,7 @@
 // it loads, one whose entry is data, links that lead nowhere. The station starts, names each of
 // them once with its reason, runs its program on the plug-ins that are sound, and stops in order.
 // Tests here hold the CTest resource lock "node1".
-#include "blockbench.h"
 #include "controllerfixture.h"
-#include "controlprogram.h"
-#include "lebytes.h"
-#include "stationclient.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,8 +16,6 @@
 #include <functional>
 #include <random>
 
-using namespace station;
-using testing_support::StationClient;
 
 namespace {
 
@@ -147,34 +141,6 @@ const std::vector<Damage> &damages()
 class ControllerPlugins : public testing_support::ControllerFixture {
 protected:
     QString plugin(unsigned n) const { return dir.filePath(QStringLiteral("VamFunc/libVam%1.so").arg(n)); }
-
-    // Program 1 in task 1, the only task: RealVariables point 5 = point 5 + 1 in every run, through
-    // the plug-ins 13, 61 and 26, laid into the area images the controller loads at its start. An
-    // element of function 62, whose entry is data, runs too: with its slot empty it runs no code.
-    void layCountingProgram()
-    {
-        BlockBench bench;
-        ControlProgram prog(bench.engine());
-        bench.element(1, 13).params(5);
-        bench.element(2, 61).set(1, 1).link(2, bench.at(1));
-        bench.element(3, 26).params(5).link(1, bench.at(2));
-        bench.element(4, 62);
-        prog.program(1, {1, 2, 3, 4}).task(1, {1}).mainList({1});
-        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("VamData/1#Node")));
-        for (unsigned a : {MainTaskList, TaskTable, ProgramTable, ElementTable}) {
-            QFile image(dir.filePath(QStringLiteral("VamData/1#Node/Vam%1").arg(a)));
-            ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-            ASSERT_EQ(image.write(reinterpret_cast<const char *>(bench.area(a)), kAreaSize[a]), kAreaSize[a]);
-        }
-    }
-
-    double counted()
-    {
-        const QByteArray b = client.readArea(RealVariables, (5 - 1) * 4, 4);
-        return b.size() == 4 ? le::f32(reinterpret_cast<const unsigned char *>(b.constData())) : -1;
-    }
-
-    StationClient client{kNode};
 };
 
 } // namespace
@@ -204,7 +170,8 @@ TEST_F(ControllerPlugins, StartsNamesEachDamagedFileOnceRunsTheRestAndStopsInOrd
         ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
         ASSERT_EQ(damaged.write(bytes), bytes.size());
     }
-    ASSERT_NO_FATAL_FAILURE(layCountingProgram());
+    // An element of function 62, whose entry is data, runs too: with its slot empty it runs no code.
+    ASSERT_NO_FATAL_FAILURE(layCountingProgram(62));
 
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(waitUntil([&] { return counted() >= 10; })) << output().toStdString();

@@ -144,7 +144,7 @@ QByteArray ControllerFixture::nodeFile(const char *name) const
     return file(QStringLiteral("VamData/1#Node/") + name);
 }
 
-void ControllerFixture::layCountingProgram()
+void ControllerFixture::layCountingProgram(unsigned alsoRun)
 {
     using namespace station;
     BlockBench bench;
@@ -152,7 +152,12 @@ void ControllerFixture::layCountingProgram()
     bench.element(1, 13).params(5);
     bench.element(2, 61).set(1, 1).link(2, bench.at(1));
     bench.element(3, 26).params(5).link(1, bench.at(2));
-    prog.program(1, {1, 2, 3}).task(1, {1}).mainList({1});
+    std::vector<unsigned> elements = {1, 2, 3};
+    if (alsoRun != 0) {
+        bench.element(4, alsoRun);
+        elements.push_back(4);
+    }
+    prog.program(1, elements).task(1, {1}).mainList({1});
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("VamData/1#Node")));
     for (unsigned a : {MainTaskList, TaskTable, ProgramTable, ElementTable}) {
         QFile image(dir.filePath(QStringLiteral("VamData/1#Node/Vam%1").arg(a)));

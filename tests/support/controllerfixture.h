@@ -37,8 +37,9 @@ protected:
     QByteArray nodeFile(const char *name) const;
 
     // Program 1 in task 1, the only task: RealVariables point 5 = point 5 + 1 in every run, through
-    // the plug-ins 13, 61 and 26, laid into the area images the controller loads at its start.
-    void layCountingProgram();
+    // the plug-ins 13, 61 and 26, laid into the area images the controller loads at its start. With
+    // alsoRun, an element of that function runs after them.
+    void layCountingProgram(unsigned alsoRun = 0);
     // RealVariables point 5 as the running station shows it; -1 without an answer.
     double counted();
 
