@@ -22,6 +22,8 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -43,20 +45,27 @@ namespace {
 // word kPoints, the "last" word. Every applied write sets both, so each published image holds, in the
 // last word, the largest of the others; a write applied twice or out of order breaks that or makes a
 // word go back. About a third of the writes sent are sequenced, so a full ring (1000 slots) holds
-// about 350 of them: no word is written twice in one take, a word keeps each value for about two
-// takes, and one read item shows the whole image.
+// about 350 of them: no word is written twice in one take, so a queued value stays in its word at
+// least until the next take, a second later (under load the very next take may write it again).
+// The words are read every few milliseconds throughout, so some read sees every queued value; one
+// read item shows the whole image.
 constexpr std::uint32_t kPoints = 700;
 constexpr std::uint32_t kLastAt = 2 * kPoints;
 constexpr std::uint32_t kSeqBytes = kLastAt + 2;
+// Each read of the words also fetches the cycle length and the cycle counter.
+constexpr std::uint32_t kCycleAt = 30;
+constexpr std::uint32_t kCycleBytes = 4;
 
 // 30,000 datagrams: bursts sent back to back, each followed by reading the replies until the port
-// has been quiet for a while. Per burst: 40 sequenced writes, 2 echo probes, 2 reads of the words.
+// has been quiet for a while. Per burst: 40 sequenced writes, 2 echo probes, 2 reads of the words
+// (and more while it drains).
 constexpr int kBursts = 150;
 constexpr int kBurstSize = 200;
 constexpr int kSeqEvery = 5;
 constexpr int kPhases = 5;
 constexpr int kQuietMs = 25;
 constexpr int kDrainLimitMs = 1000;
+constexpr int kSampleEveryMs = 5;
 // Service B takes the queue once a second, so the ring fills and wraps between takes.
 constexpr std::uint16_t kSlowQueueMs = 1000;
 constexpr std::uint32_t kServiceBPeriodAt = 63 + 2 * 1;
@@ -384,7 +393,83 @@ protected:
             ADD_FAILURE() << "last word " << last << ", largest word " << largest;
     }
 
+    // What a read of the words showed, and when the test had it.
+    struct Sample {
+        qint64 ms;
+        int burst;
+        std::int32_t sentBefore; // sequenced writes sent when it came in
+        std::int32_t cycleMs, cycle;
+        std::vector<std::int32_t> words;
+    };
+    void record(const QByteArray &image, qint64 ms, int burst, const QByteArray &cycle)
+    {
+        Sample s{ms, burst, lastSent, -1, -1, std::vector<std::int32_t>(kPoints + 1)};
+        if (cycle.size() == static_cast<int>(kCycleBytes)) {
+            s.cycleMs = u16At(cycle, 0);
+            s.cycle = u16At(cycle, 2);
+        }
+        for (std::uint32_t p = 0; p <= kPoints; ++p)
+            s.words[p] = u16At(image, 2 * p);
+        samples.push_back(std::move(s));
+    }
+
+    // What the reads tell of queued write n that none of them showed.
+    std::string story(std::int32_t n, const std::vector<Outcome> &outcome, const std::vector<qint64> &sentMs,
+                      const std::vector<qint64> &replyMs) const
+    {
+        const std::uint32_t p = static_cast<std::uint32_t>(n) % kPoints;
+        static const char *const said[] = {"no reply", "queued", "refused"};
+        std::ostringstream s;
+        auto tell = [&](std::size_t i) {
+            const Sample &x = samples[i];
+            s << "read " << i << (i + 1 == samples.size() ? " (final)" : "") << " at " << x.ms << " ms in burst "
+              << x.burst << ", cycle " << x.cycle << " (" << x.cycleMs << " ms), " << x.sentBefore
+              << " sent: word " << p << " = " << x.words[p] << ", last = " << x.words[kPoints] << "; ";
+        };
+        s << "write " << n << " to word " << p << ": sent at " << sentMs[static_cast<std::size_t>(n)]
+          << " ms, queued at " << replyMs[static_cast<std::size_t>(n)] << " ms; ";
+        // The take that applied n published a last word of n or more.
+        std::size_t after = 0;
+        while (after < samples.size() && samples[after].words[kPoints] < n)
+            ++after;
+        if (after > 0)
+            tell(after - 1);
+        if (after < samples.size())
+            tell(after);
+        if (after > 0 && after < samples.size())
+            s << "between them " << samples[after].ms - samples[after - 1].ms << " ms, "
+              << samples[after].cycle - samples[after - 1].cycle << " cycles; ";
+        // A queued write after a refused one found the ring emptied by a take in between.
+        s << "ring emptied by a take before writes:";
+        std::int32_t refusedBefore = 0;
+        const std::int32_t until = std::min<std::int32_t>(lastSent, n + 2 * static_cast<std::int32_t>(kPoints));
+        for (std::int32_t m = n + 1; m <= until; ++m) {
+            const Outcome o = outcome[static_cast<std::size_t>(m)];
+            if (o == Outcome::Refused)
+                refusedBefore = m;
+            else if (o == Outcome::Queued && refusedBefore != 0) {
+                s << " " << m << " (queued at " << replyMs[static_cast<std::size_t>(m)] << " ms)";
+                refusedBefore = 0;
+            }
+        }
+        s << "; later writes to word " << p << ":";
+        for (std::int32_t m = n + static_cast<std::int32_t>(kPoints), k = 0; m <= lastSent && k < 3;
+             m += static_cast<std::int32_t>(kPoints), ++k) {
+            std::size_t first = 0;
+            while (first < samples.size() && samples[first].words[p] < m)
+                ++first;
+            s << " " << m << " " << said[static_cast<int>(outcome[static_cast<std::size_t>(m)])] << " sent at "
+              << sentMs[static_cast<std::size_t>(m)] << " ms, reply at " << replyMs[static_cast<std::size_t>(m)]
+              << " ms";
+            if (first < samples.size())
+                s << ", word reached it in read " << first;
+            s << ";";
+        }
+        return s.str();
+    }
+
     static constexpr int kReported = 5;
+    std::vector<Sample> samples;
     std::int32_t lastSent = 0;
     std::vector<std::int32_t> seen = std::vector<std::int32_t>(kPoints + 1, 0);
     std::set<std::int32_t> shown; // every sequenced value some image showed
@@ -426,12 +511,16 @@ TEST_F(ControllerOverload, KeepsAnsweringAppliesEachWriteOnceInOrderAndStopsClea
     std::vector<long> junkSent(kJunkKinds, 0);
     const int kSeqCount = kBursts * kBurstSize / kSeqEvery;
     std::vector<Outcome> outcome(static_cast<std::size_t>(kSeqCount) + 1, Outcome::Unknown);
+    std::vector<qint64> sentMs(static_cast<std::size_t>(kSeqCount) + 1, -1), replyMs(sentMs);
     int echoesPerPhase[kPhases] = {};
     long wrongSize = 0, wrongEcho = 0, strayWriteReply = 0, images = 0;
     long rssAfterFirstPhase = -1;
     std::int32_t windowFirst = 1; // the sequenced writes of the current burst
+    int burstNow = 0;
+    QElapsedTimer flood;
 
-    const QByteArray sample = StationClient::readBlockRequest({{IntVariables, 0, kSeqBytes}}, 0x5a);
+    const QByteArray sample =
+        StationClient::readBlockRequest({{IntVariables, 0, kSeqBytes}, {SystemStatus, kCycleAt, kCycleBytes}}, 0x5a);
     auto sized = [&](const QByteArray &reply) {
         if (reply.size() == static_cast<int>(kDatagramSize))
             return true;
@@ -453,11 +542,12 @@ TEST_F(ControllerOverload, KeepsAnsweringAppliesEachWriteOnceInOrderAndStopsClea
             return;
         TBuff r;
         std::memcpy(&r, reply.constData(), sizeof r);
-        if (r.msgType != ReadBlock || r.msgId != 0x5a || r.itemCount() != kSeqBytes) {
+        if (r.msgType != ReadBlock || r.msgId != 0x5a || r.itemCount() != kSeqBytes + kCycleBytes) {
             ADD_FAILURE() << "read of the words answered with type " << int(r.msgType) << " count " << r.itemCount();
             return;
         }
         ++images;
+        record(reply.mid(4, kSeqBytes), flood.elapsed(), burstNow, reply.mid(4 + kSeqBytes, kCycleBytes));
         checkImage(reply.mid(4, kSeqBytes));
     };
     auto onSeq = [&](const QByteArray &reply) {
@@ -475,26 +565,43 @@ TEST_F(ControllerOverload, KeepsAnsweringAppliesEachWriteOnceInOrderAndStopsClea
         for (std::int32_t n = windowFirst; n <= lastSent; ++n) {
             if ((n & 0xff) == r.msgId && outcome[static_cast<std::size_t>(n)] == Outcome::Unknown) {
                 outcome[static_cast<std::size_t>(n)] = result == 0 ? Outcome::Queued : Outcome::Refused;
+                replyMs[static_cast<std::size_t>(n)] = flood.elapsed();
                 return;
             }
         }
         ++strayWriteReply;
     };
+    // Replies other than images; images keep coming while the words are read on.
     auto pollAll = [&] {
-        return junkSocket.poll(onJunk) + seqSocket.poll(onSeq) + probeSocket.poll(onProbe) + sampleSocket.poll(onSample);
+        sampleSocket.poll(onSample);
+        return junkSocket.poll(onJunk) + seqSocket.poll(onSeq) + probeSocket.poll(onProbe);
+    };
+    // The words are read every few milliseconds until the final image, drains and the wait after the
+    // flood included: a take may publish after the last read of a burst or of the flood, and the
+    // next take, a second later, may already write over what it published.
+    QElapsedTimer sinceSample;
+    sinceSample.start();
+    auto readOn = [&] {
+        if (sinceSample.elapsed() >= kSampleEveryMs) {
+            sampleSocket.send(sample);
+            sinceSample.restart();
+        }
+        return pollAll();
     };
 
-    QElapsedTimer flood;
     flood.start();
     for (int burst = 0; burst < kBursts && process.state() == QProcess::Running; ++burst) {
         windowFirst = lastSent + 1;
+        burstNow = burst;
         for (int i = 0; i < kBurstSize; ++i) {
             if (i % kSeqEvery == 0) {
+                sentMs[static_cast<std::size_t>(lastSent + 1)] = flood.elapsed();
                 seqSocket.send(sequencedWrite(++lastSent));
             } else if (i == 1 || i == 101) {
                 probeSocket.send(echoProbe(burst, i));
             } else if (i == 51 || i == 151) {
                 sampleSocket.send(sample);
+                sinceSample.restart();
             } else {
                 const Junk kind = static_cast<Junk>(junk.pick(kJunkKinds));
                 ++junkSent[kind];
@@ -506,7 +613,7 @@ TEST_F(ControllerOverload, KeepsAnsweringAppliesEachWriteOnceInOrderAndStopsClea
         drain.start();
         quiet.start();
         while (quiet.elapsed() < kQuietMs && drain.elapsed() < kDrainLimitMs) {
-            if (pollAll() > 0)
+            if (readOn() > 0)
                 quiet.restart();
             QCoreApplication::processEvents(); // the controller's console
             QThread::usleep(500);
@@ -520,16 +627,28 @@ TEST_F(ControllerOverload, KeepsAnsweringAppliesEachWriteOnceInOrderAndStopsClea
     // Echo is answered after the flood, and was answered in every phase of it.
     QByteArray echo("\x04\x07", 2);
     echo += "after the flood";
-    EXPECT_TRUE(waitUntil([&] { return client.exchange(echo).bytes == padded(echo); }, 5000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            readOn();
+            return client.exchange(echo).bytes == padded(echo);
+        },
+        5000));
     for (int phase = 0; phase < kPhases; ++phase)
         EXPECT_GT(echoesPerPhase[phase], 0) << "phase " << phase;
 
     // Back to a take in every cycle; once that write is published, every sequenced write before it
     // is applied and published too.
-    ASSERT_TRUE(waitUntil([&] { return client.write({{Attributes, kServiceBPeriodAt, QByteArray(2, '\0')}}) == 0; }));
-    ASSERT_TRUE(waitUntil([&] { return client.readArea(Attributes, kServiceBPeriodAt, 2) == QByteArray(2, '\0'); }));
+    ASSERT_TRUE(waitUntil([&] {
+        readOn();
+        return client.write({{Attributes, kServiceBPeriodAt, QByteArray(2, '\0')}}) == 0;
+    }));
+    ASSERT_TRUE(waitUntil([&] {
+        readOn();
+        return client.readArea(Attributes, kServiceBPeriodAt, 2) == QByteArray(2, '\0');
+    }));
     const QByteArray finalImage = client.readArea(IntVariables, 0, kSeqBytes);
     ASSERT_EQ(finalImage.size(), static_cast<int>(kSeqBytes));
+    record(finalImage, flood.elapsed(), kBursts, client.readArea(SystemStatus, kCycleAt, kCycleBytes));
     checkImage(finalImage);
 
     // Each word holds its latest queued write, or a later one whose reply was lost; never a refused one.
@@ -555,9 +674,19 @@ TEST_F(ControllerOverload, KeepsAnsweringAppliesEachWriteOnceInOrderAndStopsClea
     }
     for (std::int32_t v : shown)
         EXPECT_NE(outcome[static_cast<std::size_t>(v)], Outcome::Refused) << "refused write " << v << " was applied";
-    // No queued write is lost: the reads come many times per take, and a word is written again only
-    // two takes later.
-    EXPECT_EQ(neverShown, 0);
+    // No queued write is lost: a word is written again only in a later take, and reads go on between
+    // any two takes, the last ones included.
+    EXPECT_EQ(neverShown, 0) << [&] {
+        std::ostringstream why;
+        int told = 0;
+        for (std::int32_t n = 1; n <= lastSent && told < kReported; ++n) {
+            if (outcome[static_cast<std::size_t>(n)] == Outcome::Queued && shown.count(n) == 0) {
+                ++told;
+                why << story(n, outcome, sentMs, replyMs) << "\n";
+            }
+        }
+        return why.str();
+    }();
     EXPECT_GT(queued, 0);
     EXPECT_EQ(wrongSize, 0);
     EXPECT_EQ(wrongEcho, 0);
@@ -567,6 +696,12 @@ TEST_F(ControllerOverload, KeepsAnsweringAppliesEachWriteOnceInOrderAndStopsClea
     const long peak = statusKb(pid, "VmHWM:");
     EXPECT_LT(rssAfter - rssAfterFirstPhase, kGrowthLimitKb);
     EXPECT_LT(rssAfter - rssBefore, kFirstContactKb + kGrowthLimitKb);
+
+    // The premise's margin: the longest time between two images, against a second between takes.
+    qint64 longestGap = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        longestGap = std::max(longestGap, samples[i].ms - samples[i - 1].ms);
+    std::printf("flood: longest time between two reads of the words %lld ms\n", static_cast<long long>(longestGap));
 
     long totalSent = junkSocket.sent + seqSocket.sent + probeSocket.sent + sampleSocket.sent;
     long totalReplies = junkSocket.received + seqSocket.received + probeSocket.received + sampleSocket.received;
