@@ -1,5 +1,6 @@
 #include "loghandler.h"
 
+#include "nodefiles.h"
 #include "programpaths.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,17 +62,7 @@ void LogHandler::appendToFile(const QByteArray &bytes) const
     if (fd < 0)
         return;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const char *data = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    station::files::writeAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     ::close(fd);
 }
 

@@ -52,6 +52,9 @@ void EngineCore::loadPlugins(const QString &programDir)
 
 void EngineCore::loadPlugins(const QString &programDir, unsigned first, unsigned last)
 {
+    auto refuse = [](const QString &file, const QString &why) {
+        qWarning().noquote() << QStringLiteral("VamFunc/%1 not loaded: %2").arg(QFileInfo(file).fileName(), why);
+    };
     // Every file is checked before any is loaded, so one trial process serves them all.
     std::vector<unsigned> numbers;
     std::vector<QString> files;
@@ -68,7 +71,7 @@ void EngineCore::loadPlugins(const QString &programDir, unsigned first, unsigned
             numbers.push_back(n);
             files.push_back(file);
         } else if (!broken.entry.isEmpty()) {
-            qWarning().noquote() << QStringLiteral("VamFunc/%1 not loaded: %2").arg(QFileInfo(broken.entry).fileName(), broken.reason);
+            refuse(broken.entry, broken.reason);
         }
     }
     const std::vector<QString> faults = pluginfiles::faults(files);
@@ -84,7 +87,7 @@ void EngineCore::loadPlugins(const QString &programDir, unsigned first, unsigned
                 fault = QStringLiteral("it has no entry VamALG");
         }
         if (!fault.isEmpty())
-            qWarning().noquote() << QStringLiteral("VamFunc/%1 not loaded: %2").arg(QFileInfo(files[i]).fileName(), fault);
+            refuse(files[i], fault);
     }
 }
 

@@ -8,7 +8,6 @@
 #include <QThread>
 #include <QtDebug>
 
-#include <algorithm>
 #include <cstring>
 
 using namespace station;
@@ -69,8 +68,7 @@ void Kestrane::load(const QString &programDir)
     };
     for (unsigned i = 0; i < kSaveCount; ++i) {
         const unsigned a = kSaveIndex[i];
-        // RealMemory stands twice in the list; its file is read, and named, once.
-        if (std::find(kSaveIndex, kSaveIndex + i, a) == kSaveIndex + i)
+        if (firstInSaveIndex(i)) // read, and named, once
             readInto(paths::areaImage(nodeNo, a), area(a), kAreaSize[a]);
     }
     for (const RetainedRegion &r : kRetainedRegion)

@@ -315,23 +315,22 @@ QString resolve(const QString &base, Unfollowed *unfollowed)
     const QFileInfo info(base);
     const QString dir = info.path() + QLatin1Char('/');
     const QString name = info.fileName();
-    for (const QString &candidate : {base, base + QLatin1String(".so"), dir + QLatin1String("lib") + name,
-                                     dir + QLatin1String("lib") + name + QLatin1String(".so")}) {
+    const QString candidates[] = {base, base + QLatin1String(".so"), dir + QLatin1String("lib") + name,
+                                  dir + QLatin1String("lib") + name + QLatin1String(".so")};
+    for (const QString &candidate : candidates) {
         if (QFileInfo::exists(candidate))
             return candidate;
     }
     if (unfollowed) {
         *unfollowed = {};
-        for (const QString &candidate : {base, base + QLatin1String(".so"), dir + QLatin1String("lib") + name,
-                                         dir + QLatin1String("lib") + name + QLatin1String(".so")}) {
+        for (const QString &candidate : candidates) {
             const QByteArray path = QFile::encodeName(candidate);
             struct stat st;
             if (::stat(path.constData(), &st) == 0)
                 continue;
             const int error = errno;
             if (::lstat(path.constData(), &st) == 0) {
-                *unfollowed = {candidate, QStringLiteral("a link that cannot be followed: %1")
-                                              .arg(QString::fromLocal8Bit(::strerror(error)))};
+                *unfollowed = {candidate, QStringLiteral("a link that cannot be followed: %1").arg(qt_error_string(error))};
                 break;
             }
         }

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -36,22 +35,6 @@ constexpr std::uint32_t longestRegion()
 }
 constexpr std::uint32_t kRetainedMax = longestRegion();
 
-// 0, or the errno of the failed write.
-int writeAll(int fd, const unsigned char *data, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 // Replaces the file as a whole: a power loss leaves the old file or the new one, never a torn one.
 // Returns 0, or the errno of the step that failed; a failure leaves no "<name>.new" behind.
 int replaceFile(const QString &path, const unsigned char *data, std::size_t length)
@@ -63,7 +46,7 @@ int replaceFile(const QString &path, const unsigned char *data, std::size_t leng
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return errno;
-    int error = writeAll(fd, data, length);
+    int error = files::writeAll(fd, data, length);
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
@@ -137,9 +120,8 @@ void Thornel::removeLeftovers() const
             qWarning().noquote() << place + QStringLiteral(" not removed: ") + qt_error_string(error);
     };
     for (unsigned i = 0; i < kSaveCount; ++i) {
-        const unsigned a = kSaveIndex[i];
-        if (std::find(kSaveIndex, kSaveIndex + i, a) == kSaveIndex + i)
-            remove(paths::areaImage(nodeNo, a) + QStringLiteral(".new"));
+        if (firstInSaveIndex(i))
+            remove(paths::areaImage(nodeNo, kSaveIndex[i]) + QStringLiteral(".new"));
     }
     for (const RetainedRegion &region : kRetainedRegion)
         remove(paths::retainedFile(nodeNo, region.area) + QStringLiteral(".new"));

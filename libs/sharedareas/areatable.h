@@ -58,6 +58,16 @@ constexpr std::uint32_t kSaveIndex[kSaveCount] = {
     22, 23, 24, 25, 26, 27, 28, 32, 35, 36, 37, 38, 39, 41, 42, 44,
 };
 
+// False at the second place of an area that stands twice in the list (RealMemory): both places
+// name one file.
+constexpr bool firstInSaveIndex(unsigned i)
+{
+    for (unsigned k = 0; k < i; ++k)
+        if (kSaveIndex[k] == kSaveIndex[i])
+            return false;
+    return true;
+}
+
 struct RetainedRegion {
     std::uint32_t area;
     std::uint32_t first;

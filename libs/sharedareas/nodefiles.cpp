@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +10,6 @@
 namespace station::files {
 
 namespace {
-
-QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString notRegular(unsigned mode) { return kindOf(mode) + QLatin1String(", not a regular file"); }
 
@@ -44,12 +41,12 @@ ReadResult readStart(const QString &path, unsigned char *into, std::int64_t leng
         struct stat st {};
         // A socket cannot be opened at all (ENXIO); name it for what it is.
         result.fault = ::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) ? notRegular(st.st_mode)
-                                                                                 : systemReason(error);
+                                                                                 : qt_error_string(error);
         return result;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        result.fault = systemReason(errno);
+        result.fault = qt_error_string(errno);
     } else if (!S_ISREG(st.st_mode)) {
         result.fault = notRegular(st.st_mode);
     } else {
@@ -59,7 +56,7 @@ ReadResult readStart(const QString &path, unsigned char *into, std::int64_t leng
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                result.fault = systemReason(errno);
+                result.fault = qt_error_string(errno);
                 break;
             }
             if (n == 0)
@@ -71,6 +68,22 @@ ReadResult readStart(const QString &path, unsigned char *into, std::int64_t leng
     }
     ::close(fd);
     return result;
+}
+
+int writeAll(int fd, const void *data, std::size_t length)
+{
+    const char *next = static_cast<const char *>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, next, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        next += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
 } // namespace station::files

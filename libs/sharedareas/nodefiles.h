@@ -1,10 +1,11 @@
-// Reading the station's own files without ever waiting on them. A FIFO, socket, device or folder
-// found where a saved file should be would otherwise hold the reader up for good (a FIFO without a
-// writer) or be taken for data; such an entry is named and treated as a missing file.
+// The station's own files. They are read without ever waiting on them: a FIFO, socket, device or
+// folder found where a saved file should be would otherwise hold the reader up for good (a FIFO
+// without a writer) or be taken for data; such an entry is named and treated as a missing file.
 #pragma once
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace station::files {
@@ -16,6 +17,9 @@ struct ReadResult {
 
 // Reads at most `length` bytes from the start of the regular file at `path` into `into`.
 ReadResult readStart(const QString &path, unsigned char *into, std::int64_t length);
+
+// Writes all of data to fd, across short writes and interruptions: 0, or the errno of the failure.
+int writeAll(int fd, const void *data, std::size_t length);
 
 // "a FIFO", "a folder", ...: what an entry of the given stat mode is.
 QString kindOf(unsigned mode);

@@ -43,6 +43,11 @@ const OddEntry kEntries[] = {
      After::Replaced, nullptr},
     {"VamData/1#Node/Vam25", Entry::Folder, "VamData/1#Node/Vam25 not read: a folder, not a regular file",
      After::Stays, "VamData/1#Node/Vam25 not saved: Is a directory"},
+    // RealMemory stands twice in the saved list: its file is still named once.
+    {"VamData/1#Node/Vam20", Entry::Fifo, "VamData/1#Node/Vam20 not read: a FIFO, not a regular file", After::Stays,
+     nullptr},
+    {"VamData/1#Node/Vam20.new", Entry::FullFolder, "VamData/1#Node/Vam20.new not removed: Directory not empty",
+     After::Stays, nullptr},
     {"VamData/1#Node/AutoVam21", Entry::Fifo, "VamData/1#Node/AutoVam21 not read: a FIFO, not a regular file",
      After::Replaced, nullptr},
     {"VamData/1#Node/AutoVam22", Entry::Socket, "VamData/1#Node/AutoVam22 not read: a socket, not a regular file",
