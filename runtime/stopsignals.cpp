@@ -1,5 +1,7 @@
 #include "stopsignals.h"
 
+#include "wendrix.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -11,12 +13,13 @@
 namespace {
 
 int gPipe[2] = {-1, -1};
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Runs on whichever thread the signal hits: only write(2), which is async-signal-safe.
+// Only async-signal-safe work: a lock-free store and write(2).
 extern "C" void onStopSignal(int)
 {
     const int saved = errno;
+    Wendrix::refuseWrites();
     const char byte = 1;
     const ssize_t written = ::write(gPipe[1], &byte, 1);
     static_cast<void>(written); // a full pipe already holds a stop request
@@ -57,6 +60,18 @@ StopSignals::~StopSignals()
     ::close(gPipe[1]);
     gPipe[0] = gPipe[1] = -1;
 }
+
+StopSignals::BlockedInNewThreads::BlockedInNewThreads()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : kSignals)
+        sigaddset(&stops, s);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &saved_);
+}
+
+// A signal that came meanwhile was held for the main thread and is taken now.
+StopSignals::BlockedInNewThreads::~BlockedInNewThreads() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 void StopSignals::received()
 {

@@ -105,13 +105,22 @@ void Kestrane::setAttribute()
 void Kestrane::Kernel()
 {
     startLoop();
-    if (!running)
-        return;
-    for (;;) {
+    while (running)
         runCycle();
-        if (!running)
-            return;
-    }
+    takeLastWrites();
+}
+
+// The service acknowledges no write once a stop has begun, so every write it acknowledged is
+// applied by now or waits in the queue: published with a save request, it reaches the final save.
+void Kestrane::takeLastWrites()
+{
+    setAttribute();
+    if (stopAll != 0)
+        return;
+    if (serviceDisable[B] == 0)
+        XA_B();
+    if (serviceDisable[Q] == 0)
+        XA_Q();
 }
 
 void Kestrane::startLoop()

@@ -66,6 +66,8 @@ public:
     void runCycle();
     // Steps of a cycle before its pause: the due services in order B, C, H, J, K, L, Q.
     void runServices();
+    // After the last cycle: the queue taken and applied once more, then published.
+    void takeLastWrites();
 
     void XA_B();
     void WriteData(TBuff slot, std::uint8_t markChanged);

@@ -8,6 +8,8 @@
 
 using namespace station;
 
+std::atomic<bool> Wendrix::writesRefused_{false};
+
 Wendrix::Wendrix(unsigned int node, QObject *parent)
     : QObject(parent), nodeNo(node), view(new Pelmora(node)), ringIndex(0)
 {
@@ -66,8 +68,11 @@ bool Wendrix::Answer(const char *datagram, qint64 length, TBuff *reply)
         reply->msgType = WriteRequest;
         reply->msgId = received.msgId;
         reply->setCount(4);
-        int result = 0;
-        WriteData(&result, reinterpret_cast<char *>(&received), ringIndex);
+        int result = -1;
+        if (!writesRefused_.load(std::memory_order_relaxed)) {
+            result = 0;
+            WriteData(&result, reinterpret_cast<char *>(&received), ringIndex);
+        }
         if (result == 0) {
             ringIndex = (ringIndex + 1) % static_cast<int>(kQueueSlots);
             WriteToPart(reinterpret_cast<char *>(&received));

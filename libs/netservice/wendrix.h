@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
 
 class QUdpSocket;
@@ -19,6 +20,11 @@ public:
     ~Wendrix() override;
 
     void openListeningPort();
+
+    // From a stop on, no write is acknowledged: the engine's last take of the queue may come at any
+    // moment, and a write it does not find would be acknowledged and lost. Process-wide, and safe
+    // to call from a signal handler.
+    static void refuseWrites() { writesRefused_.store(true, std::memory_order_relaxed); }
 
     // Everything one datagram of `length` bytes causes, without the socket: the reply is built
     // in `reply`; false when the datagram gets no reply (failed read or empty datagram).
@@ -42,6 +48,9 @@ public:
     int ringIndex;
 
 private:
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+    static std::atomic<bool> writesRefused_;
+
     void BuildReadReply(const TBuff &request, TBuff *reply);
     void Reply(const TBuff &reply);
 };

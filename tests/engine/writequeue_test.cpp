@@ -127,3 +127,21 @@ TEST_F(WriteQueue, AMarkWaitsForTheNextRunOfQ)
     rig->services();
     EXPECT_EQ(rig->saveRequest(Spare32), 1);
 }
+
+// After the last cycle the engine takes the queue once more, so a write acknowledged just before a
+// stop is published and requested for the final save; with the stop byte set nothing is applied.
+TEST_F(WriteQueue, TheLastTakeAfterTheLastCycleAppliesAndPublishesUnlessStopped)
+{
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stop byte set" : "running");
+        make(stopped ? 6 : 5);
+        rig->area(Attributes)[43] = stopped ? 1 : 0;
+        rig->queue(0, StationClient::writeRequest({{RealMemory, 8, bytes({1, 2, 3, 4})}}));
+        rig->engine().takeLastWrites();
+        EXPECT_EQ(rig->shared(RealMemory, 8, 4), stopped ? bytes({0, 0, 0, 0}) : bytes({1, 2, 3, 4}));
+        EXPECT_EQ(rig->saveRequest(RealMemory), stopped ? 0 : 1);
+        EXPECT_EQ(rig->shared(MessageQueue, 0, 1), bytes({stopped ? WriteRequest : 0})); // still queued while stopped
+        if (!stopped)
+            TearDown();
+    }
+}
