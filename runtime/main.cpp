@@ -4,9 +4,34 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
+#include <QtDebug>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// The station finds every file below its own directory through names that Qt decodes; a name
+// that does not survive that would lead it to another directory, so it is refused instead.
+bool programDirectoryNamed()
+{
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof exe)
+        return true; // nothing to judge by; the framework finds its own way
+    QByteArray dir(exe, static_cast<int>(n));
+    dir.truncate(dir.lastIndexOf('/'));
+    if (QFile::encodeName(QFile::decodeName(dir)) == dir)
+        return true;
+    qCritical().noquote() << QStringLiteral("program directory \"%1\" not used: its name is not valid UTF-8; rename it")
+                                 .arg(QFile::decodeName(dir));
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -16,14 +41,20 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(outputMessage);
     StopSignals stopSignals;
-    int code = 0;
-    {
+    int code = 1;
+    if (programDirectoryNamed()) {
         const QByteArray nodes(1, '\x01');
         Marbeck supervisor;
         supervisor.nodeList = nodes;
         qDebug("Quillon star Working");
-        supervisor.starWorking();
-        code = app.exec();
+        bool whole = false;
+        {
+            const StopSignals::BlockedInNewThreads mainThreadOnly;
+            whole = supervisor.starWorking();
+        }
+        // A node that cannot run whole has said why; it is taken down without running.
+        if (whole)
+            code = app.exec();
     } // the supervisor stops every node, and each node's final save is written, here
     // Printed last: whoever waits for the code finds the saved files whole and every line before it.
     std::printf("%d", code);

@@ -5,6 +5,7 @@
 #include "thornel.h"
 #include "wendrix.h"
 
+#include <QSharedMemory>
 #include <QThread>
 
 Marbeck::Marbeck(QObject *parent, const QString &programDir) : QObject(parent), programDir_(programDir)
@@ -22,15 +23,20 @@ Marbeck::Marbeck(QObject *parent, const QString &programDir) : QObject(parent), 
 Marbeck::~Marbeck()
 {
     // Entries are walked rather than nodeList, so a list changed after the start cannot lead
-    // past what was built; skipped entries are empty.
+    // past what was built; skipped entries are empty. Every port closes first: nothing is
+    // acknowledged after the engines' last take of their queues.
+    for (int i = 0; i < kMaxNodes; ++i) {
+        delete services[i];
+        services[i] = nullptr;
+    }
     for (int i = 0; i < kMaxNodes; ++i)
         stopNode(i);
 }
 
-void Marbeck::starWorking()
+bool Marbeck::starWorking()
 {
     if (nodeList.isNull())
-        return;
+        return true;
     for (int i = 0; i < nodeList.size(); ++i) {
         const unsigned int node = static_cast<unsigned char>(nodeList.at(i));
         if (i >= kMaxNodes) {
@@ -42,15 +48,61 @@ void Marbeck::starWorking()
             qWarning("node %u skipped: it stands in the node list already", node);
             continue;
         }
-        buildNode(i, node);
+        if (!buildNode(i, node))
+            return false;
     }
     emit startthread();
+    return true;
 }
 
-void Marbeck::buildNode(int i, unsigned int node)
+namespace {
+void refuse(unsigned int node, const QString &why)
 {
-    creatorViews[i] = new Pelmora(node);
-    creatorViews[i]->CreatAllSharedMemory();
+    qCritical().noquote() << QStringLiteral("node %1 not run: %2").arg(node).arg(why);
+}
+} // namespace
+
+bool Marbeck::createSegments(int i, unsigned int node)
+{
+    Pelmora &view = *(creatorViews[i] = new Pelmora(node));
+    if (view.CreatAllSharedMemory() != 0 && !view.phyAreas[0].pShareMemory) {
+        // Areas that a controller killed outright left behind are taken on; their mirrors are then
+        // made (or found) as after a clean creation.
+        bool areasExist = true;
+        for (unsigned a = 0; a < view.areaCount; ++a)
+            areasExist = areasExist && (view.dataAreas[a].pData ||
+                                        view.dataAreas[a].pShareMemory->error() == QSharedMemory::AlreadyExists);
+        if (areasExist) {
+            view.InitStructPHYSharedMemory();
+            view.CreateSharedMemory(view.phyAreas, view.phyCount);
+        }
+    }
+    const QStringList faults = nodecheck::segmentFaults(view);
+    for (const QString &why : faults)
+        refuse(node, why);
+    return faults.isEmpty();
+}
+
+bool Marbeck::started(QThread *thread, unsigned int node, const char *whose)
+{
+    thread->start();
+    if (thread->isRunning())
+        return true;
+    refuse(node, nodecheck::threadFault(whose));
+    return false;
+}
+
+bool Marbeck::buildNode(int i, unsigned int node)
+{
+    // Before anything of the node is made or attached: a second engine on the same segments and
+    // files would corrupt both.
+    const QString lockRefused = locks_[i].take(node);
+    if (!lockRefused.isEmpty()) {
+        refuse(node, lockRefused);
+        return false;
+    }
+    if (!createSegments(i, node))
+        return false;
 
     services[i] = new Wendrix(node, nullptr);
     services[i]->openListeningPort();
@@ -60,14 +112,15 @@ void Marbeck::buildNode(int i, unsigned int node)
     engineThreads[i] = new QThread(this);
     engines[i]->moveToThread(engineThreads[i]);
     connect(this, &Marbeck::startthread, engines[i], &Kestrane::Kernel);
-    engineThreads[i]->start();
+    if (!started(engineThreads[i], node, "engine"))
+        return false;
 
     workers[i] = new Thornel(node, nullptr, programDir_);
     workers[i]->running = true;
     workerThreads[i] = new QThread(this);
     workers[i]->moveToThread(workerThreads[i]);
     connect(this, &Marbeck::startthread, workers[i], &Thornel::Kernel);
-    workerThreads[i]->start();
+    return started(workerThreads[i], node, "persistence worker");
 }
 
 void Marbeck::stopNode(int i)
@@ -89,7 +142,9 @@ void Marbeck::stopNode(int i)
     }
     delete services[i];
     services[i] = nullptr;
-    // Last, so the segments live until every other user of the node has detached.
+    // Last, so the segments live until every other user of the node has detached; then the node
+    // is free for another controller.
     delete creatorViews[i];
     creatorViews[i] = nullptr;
+    locks_[i].release();
 }

@@ -3,6 +3,8 @@
 // order when it is destroyed.
 #pragma once
 
+#include "nodecheck.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -22,8 +24,11 @@ public:
     explicit Marbeck(QObject *parent = nullptr, const QString &programDir = QString());
     ~Marbeck() override;
 
-    // Builds every node of nodeList in list order, then emits startthread once.
-    void starWorking();
+    // Builds every node of nodeList in list order, then emits startthread once. A node that cannot
+    // run whole (another controller runs it, or an area or thread is refused) is not run: then it
+    // says why, builds no further node, emits nothing and returns false; the destructor takes down
+    // what was built.
+    bool starWorking();
 
     // One byte per node; entry i of the arrays below belongs to byte i.
     QByteArray nodeList;
@@ -38,8 +43,11 @@ signals:
     void startthread();
 
 private:
-    void buildNode(int i, unsigned int node);
+    bool buildNode(int i, unsigned int node);
+    bool createSegments(int i, unsigned int node);
+    bool started(QThread *thread, unsigned int node, const char *whose);
     void stopNode(int i);
 
     QString programDir_;
+    nodecheck::NodeLock locks_[kMaxNodes];
 };

@@ -130,9 +130,10 @@ TEST_F(Supervisor, BuildsEveryNodeBeforeOneSignalStartsThemAll)
 }
 
 // The network data service end to end: a write request over UDP is applied by the running engine,
-// published and read back; then the supervisor stops engine, worker, service and segments in this
-// order, and the worker's last pass saves what the engine's last cycles requested.
-TEST_F(Supervisor, AppliesWritesAndStopsEngineWorkerServiceAndSegmentsInOrder)
+// published and read back; then the supervisor closes the service first, so nothing is
+// acknowledged after the engine's last take, then stops engine, worker and segments in this order,
+// and the worker's last pass saves what the engine's last cycles requested.
+TEST_F(Supervisor, AppliesWritesAndStopsServiceEngineWorkerAndSegmentsInOrder)
 {
     const unsigned node = kNode + 2;
     auto supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
@@ -157,6 +158,7 @@ TEST_F(Supervisor, AppliesWritesAndStopsEngineWorkerServiceAndSegmentsInOrder)
     std::vector<std::string> order;
     QObject::connect(m->engines[0], &QObject::destroyed, [&] {
         order.push_back("engine");
+        EXPECT_EQ(m->services[0], nullptr);
         EXPECT_TRUE(m->engineThreads[0]->isFinished());
         EXPECT_TRUE(m->workerThreads[0]->isRunning());
         EXPECT_EQ(existingSegments(node), 51);
@@ -168,13 +170,13 @@ TEST_F(Supervisor, AppliesWritesAndStopsEngineWorkerServiceAndSegmentsInOrder)
     });
     QObject::connect(m->services[0], &QObject::destroyed, [&] {
         order.push_back("service");
-        EXPECT_EQ(m->workers[0], nullptr);
-        EXPECT_NE(m->creatorViews[0], nullptr);
-        EXPECT_EQ(existingSegments(node), 51); // the creator view still holds them
+        EXPECT_NE(m->engines[0], nullptr);
+        EXPECT_TRUE(m->engineThreads[0]->isRunning());
+        EXPECT_EQ(existingSegments(node), 51);
     });
     supervisor.reset();
 
-    EXPECT_EQ(order, (std::vector<std::string>{"engine", "worker", "service"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"service", "engine", "worker"}));
     EXPECT_EQ(existingSegments(node), 0);
     QFile saved(nodeFile(node, QStringLiteral("Vam20")));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
@@ -240,4 +242,37 @@ TEST_F(Supervisor, AnEmptyListStartsNothingButStillSignalsANullOneNeither)
         }
         EXPECT_TRUE(supervisor.findChildren<QThread *>().isEmpty());
     }
+}
+
+// A node that another process runs is left alone: nothing of it is made or attached, no thread is
+// started, and the supervisor says who holds it.
+TEST_F(Supervisor, ANodeHeldByAnotherControllerIsNotBuilt)
+{
+    const unsigned node = kNode + 7;
+    nodecheck::NodeLock other;
+    ASSERT_EQ(other.take(node), QString());
+    LogCapture log;
+    auto supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
+    supervisor->nodeList = nodeBytes({node});
+    int emitted = 0;
+    QObject::connect(supervisor.get(), &Marbeck::startthread, [&] { ++emitted; });
+
+    EXPECT_FALSE(supervisor->starWorking());
+    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(supervisor->creatorViews[0], nullptr);
+    EXPECT_EQ(supervisor->engineThreads[0], nullptr);
+    EXPECT_EQ(existingSegments(node), 0);
+    EXPECT_EQ(log.texts(), QStringList(QStringLiteral("node %1 not run: another controller runs it (process %2)")
+                                           .arg(node)
+                                           .arg(QCoreApplication::applicationPid())));
+    supervisor.reset();
+
+    // Once the holder lets go, the node runs.
+    other.release();
+    supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
+    supervisor->nodeList = nodeBytes({node});
+    EXPECT_TRUE(supervisor->starWorking());
+    EXPECT_EQ(existingSegments(node), 51);
+    supervisor.reset();
+    EXPECT_EQ(existingSegments(node), 0);
 }
