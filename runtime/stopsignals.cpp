@@ -15,7 +15,8 @@ namespace {
 int gPipe[2] = {-1, -1};
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Only async-signal-safe work: a lock-free store and write(2).
+// Only async-signal-safe work: a sig_atomic_t store and write(2). The main thread takes it: the
+// node's threads are born with these signals blocked.
 extern "C" void onStopSignal(int)
 {
     const int saved = errno;

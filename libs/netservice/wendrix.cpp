@@ -8,7 +8,7 @@
 
 using namespace station;
 
-std::atomic<bool> Wendrix::writesRefused_{false};
+volatile std::sig_atomic_t Wendrix::writesRefused_ = 0;
 
 Wendrix::Wendrix(unsigned int node, QObject *parent)
     : QObject(parent), nodeNo(node), view(new Pelmora(node)), ringIndex(0)
@@ -69,7 +69,7 @@ bool Wendrix::Answer(const char *datagram, qint64 length, TBuff *reply)
         reply->msgId = received.msgId;
         reply->setCount(4);
         int result = -1;
-        if (!writesRefused_.load(std::memory_order_relaxed)) {
+        if (writesRefused_ == 0) {
             result = 0;
             WriteData(&result, reinterpret_cast<char *>(&received), ringIndex);
         }

@@ -8,7 +8,7 @@
 #include <QHostAddress>
 #include <QObject>
 
-#include <atomic>
+#include <csignal>
 #include <cstdint>
 
 class QUdpSocket;
@@ -23,8 +23,9 @@ public:
 
     // From a stop on, no write is acknowledged: the engine's last take of the queue may come at any
     // moment, and a write it does not find would be acknowledged and lost. Process-wide, and safe
-    // to call from a signal handler.
-    static void refuseWrites() { writesRefused_.store(true, std::memory_order_relaxed); }
+    // to call from a signal handler on the thread that runs the services (the board has no
+    // lock-free atomics: a plain sig_atomic_t is what a handler may set).
+    static void refuseWrites() { writesRefused_ = 1; }
 
     // Everything one datagram of `length` bytes causes, without the socket: the reply is built
     // in `reply`; false when the datagram gets no reply (failed read or empty datagram).
@@ -48,8 +49,7 @@ public:
     int ringIndex;
 
 private:
-    static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-    static std::atomic<bool> writesRefused_;
+    static volatile std::sig_atomic_t writesRefused_;
 
     void BuildReadReply(const TBuff &request, TBuff *reply);
     void Reply(const TBuff &reply);
