@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
@@ -264,10 +265,10 @@ QStringList segmentFaults(const Pelmora &creator)
             break;
         }
         case QSharedMemory::OutOfResources:
-            add(Cause::Segments, QString(), s);
+            add(Cause::Segments, d.pShareMemory->errorString(), s);
             break;
         case QSharedMemory::InvalidSize:
-            add(Cause::LargestSize, QString(), s);
+            add(Cause::LargestSize, d.pShareMemory->errorString(), s);
             break;
         default: {
             const int folderError = probeTempFolder();
@@ -283,14 +284,15 @@ QStringList segmentFaults(const Pelmora &creator)
     const IpcTable shm = ipcTable("/proc/sysvipc/shm", 3);
     const long long others = shm.count - nodeSegments;
     for (Fault &f : faults) {
-        const QString names = segmentNames(f.segments);
+        // "areas 43 to 46 cannot be created (the system's reason)"
+        const QString names = QStringLiteral("%1 cannot be created (%2)").arg(segmentNames(f.segments), f.detail);
         switch (f.cause) {
         case Cause::Segments: {
             const long long shmmni = procNumber("/proc/sys/kernel/shmmni");
             const long long shmall = procNumber("/proc/sys/kernel/shmall");
             const long long otherPages = shm.pages - nodeExistingPages;
             if (shmmni >= 0 && shm.count >= shmmni) {
-                lines << QStringLiteral("%1 cannot be created: kernel.shmmni is %2, and the node needs %3 segments "
+                lines << QStringLiteral("%1: kernel.shmmni is %2, and the node needs %3 segments "
                                         "besides the %4 that others hold; raise it to at least %5 "
                                         "(sysctl -w kernel.shmmni=%5)")
                              .arg(names)
@@ -299,7 +301,7 @@ QStringList segmentFaults(const Pelmora &creator)
                              .arg(others)
                              .arg(others + total);
             } else if (shmall >= 0 && otherPages + nodePages > shmall) {
-                lines << QStringLiteral("%1 cannot be created: kernel.shmall is %2 pages, and the node needs %3 "
+                lines << QStringLiteral("%1: kernel.shmall is %2 pages, and the node needs %3 "
                                         "pages besides the %4 that others hold; raise it to at least %5 "
                                         "(sysctl -w kernel.shmall=%5)")
                              .arg(names)
@@ -308,7 +310,7 @@ QStringList segmentFaults(const Pelmora &creator)
                              .arg(otherPages)
                              .arg(otherPages + nodePages);
             } else {
-                lines << QStringLiteral("%1 cannot be created: the system has no memory left for them").arg(names);
+                lines << QStringLiteral("%1: the system has no memory left for them").arg(names);
             }
             break;
         }
@@ -318,7 +320,7 @@ QStringList segmentFaults(const Pelmora &creator)
                 largest = std::max(largest, s < station::kAreaCount
                                                 ? station::kAreaSize[s]
                                                 : station::kAreaSize[station::kPhyIndex[s - station::kAreaCount]]);
-            lines << QStringLiteral("%1 cannot be created: kernel.shmmax is %2 bytes, below the %3 bytes the "
+            lines << QStringLiteral("%1: kernel.shmmax is %2 bytes, below the %3 bytes the "
                                     "node needs; raise it to at least %3 (sysctl -w kernel.shmmax=%3)")
                          .arg(names)
                          .arg(procNumber("/proc/sys/kernel/shmmax"))
@@ -326,14 +328,14 @@ QStringList segmentFaults(const Pelmora &creator)
             break;
         }
         case Cause::TempFolder:
-            lines << f.detail + QStringLiteral("; %1 cannot be created").arg(names);
+            lines << f.detail + QStringLiteral("; so %1 cannot be created").arg(segmentNames(f.segments));
             break;
         case Cause::Locks: {
             // Each segment's lock is a semaphore set of its own.
             const long long semmni = procNumber("/proc/sys/kernel/sem", 3);
             const long long sets = ipcTable("/proc/sysvipc/sem", 3).count;
             if (semmni >= 0 && sets >= semmni)
-                lines << QStringLiteral("%1 cannot be created: the fourth value of kernel.sem (semaphore sets) is %2, "
+                lines << QStringLiteral("%1: the fourth value of kernel.sem (semaphore sets) is %2, "
                                         "and the node needs %3 besides the %4 that others hold; raise it to at least %5")
                              .arg(names)
                              .arg(semmni)
@@ -341,11 +343,11 @@ QStringList segmentFaults(const Pelmora &creator)
                              .arg(sets - nodeSegments)
                              .arg(sets - nodeSegments + total);
             else
-                lines << QStringLiteral("%1 cannot be created: %2").arg(names, f.detail);
+                lines << names;
             break;
         }
         case Cause::Other:
-            lines << QStringLiteral("%1 cannot be created: %2").arg(names, f.detail);
+            lines << names;
             break;
         }
     }
@@ -354,15 +356,21 @@ QStringList segmentFaults(const Pelmora &creator)
 
 QString threadFault(const char *whose)
 {
+    // The framework keeps the reason to itself: one more try while nothing has changed tells it.
+    pthread_t probe;
+    const int error = ::pthread_create(&probe, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
+    if (error == 0)
+        ::pthread_join(probe, nullptr);
+    const QString refused = QStringLiteral("the system refused a thread for its %1%2")
+                                .arg(QLatin1String(whose))
+                                .arg(error != 0 ? QStringLiteral(" (%1)").arg(systemText(error)) : QString());
     rlimit limit{};
     if (::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        return QStringLiteral("the system refused a thread for its %1; this user may run at most %2 processes and "
-                              "threads (ulimit -u): raise that limit")
-            .arg(QLatin1String(whose))
-            .arg(static_cast<qulonglong>(limit.rlim_cur));
-    return QStringLiteral("the system refused a thread for its %1; kernel.threads-max is %2, or memory is short")
-        .arg(QLatin1String(whose))
-        .arg(procNumber("/proc/sys/kernel/threads-max"));
+        return refused + QStringLiteral("; this user may run at most %1 processes and threads (ulimit -u): raise "
+                                        "that limit")
+                             .arg(static_cast<qulonglong>(limit.rlim_cur));
+    return refused + QStringLiteral("; kernel.threads-max is %1, or memory is short")
+                         .arg(procNumber("/proc/sys/kernel/threads-max"));
 }
 
 } // namespace nodecheck
