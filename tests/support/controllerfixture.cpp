@@ -50,7 +50,7 @@ void ControllerFixture::SetUp()
             << "node 1 is in use by another controller";
     }
     ASSERT_TRUE(dir.isValid());
-    copyProgramDirectory();
+    copyProgramDirectory(dir.path());
 }
 
 void ControllerFixture::TearDown()
@@ -69,10 +69,10 @@ void ControllerFixture::TearDown()
         qunsetenv("TMPDIR");
 }
 
-void ControllerFixture::copyProgramDirectory()
+void ControllerFixture::copyProgramDirectory(const QString &path)
 {
     const QDir from(QStringLiteral(STATION_DIR));
-    QDir to(dir.path());
+    QDir to(path);
     for (const QString &sub : {QStringLiteral("VamFunc"), QStringLiteral("VamData"), QStringLiteral("cwd")}) {
         ASSERT_TRUE(to.mkdir(sub));
     }
@@ -88,18 +88,24 @@ void ControllerFixture::copyProgramDirectory()
     ASSERT_TRUE(QFile::exists(to.filePath(QStringLiteral("controller"))));
 }
 
-void ControllerFixture::start()
+void ControllerFixture::launch(QProcess &p, const QString &programDir)
 {
-    console_.clear();
-    setProgram(process, dir.filePath(QStringLiteral("controller")));
-    process.setWorkingDirectory(dir.filePath(QStringLiteral("cwd")));
+    const QDir programs(programDir);
+    setProgram(p, programs.filePath(QStringLiteral("controller")));
+    p.setWorkingDirectory(programs.filePath(QStringLiteral("cwd")));
     // A test may have set an environment of its own; the private TMPDIR goes into it as well.
-    QProcessEnvironment env = process.processEnvironment();
+    QProcessEnvironment env = p.processEnvironment();
     if (env.isEmpty())
         env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmp_.path());
-    process.setProcessEnvironment(env);
-    process.start();
+    p.setProcessEnvironment(env);
+    p.start();
+}
+
+void ControllerFixture::start()
+{
+    console_.clear();
+    launch(process, dir.path());
     ASSERT_TRUE(process.waitForStarted(kStartMs));
     QByteArray echo("\x04\x2a", 2);
     echo += "are you there";
@@ -112,6 +118,11 @@ void ControllerFixture::start()
 bool ControllerFixture::stopWith(int signal)
 {
     return signalChild(process, signal) && process.waitForFinished(kStopMs);
+}
+
+bool ControllerFixture::signalProcess(int signal)
+{
+    return signalChild(process, signal);
 }
 
 bool ControllerFixture::waitUntil(const std::function<bool()> &done, int limitMs)

@@ -29,6 +29,15 @@ protected:
     void start();
     // Sends the signal and waits for the process to end; false when it was not running.
     bool stopWith(int signal);
+    // Sends the signal and returns at once; false when the process was not running.
+    bool signalProcess(int signal);
+    // Starts the controller of the program directory at programDir (a copy made like the fixture's
+    // own) in p, with the private TMPDIR, and returns without waiting.
+    void launch(QProcess &p, const QString &programDir);
+    // Copies the build's program directory into the existing folder path, as the fixture does for dir.
+    void copyProgramDirectory(const QString &path);
+    // The private TMPDIR that the controllers share with the test.
+    QString tempFolder() const { return tmp_.path(); }
     // Runs the test thread's events until done() or the limit; gives up when the controller died.
     bool waitUntil(const std::function<bool()> &done, int limitMs = 10000);
     // Everything the controller wrote to standard output so far.
@@ -47,8 +56,6 @@ protected:
     QProcess process;
 
 private:
-    void copyProgramDirectory();
-
     QByteArray console_;
     QTemporaryDir tmp_;
     QByteArray savedTmp_;
