@@ -1,0 +1,327 @@
+// A node that cannot have all its areas, mirrors and threads is not run. Each case starts the real
+// controller from a copy of the program directory inside IPC, network and mount namespaces of its
+// own, where the case shrinks a kernel limit, mounts a temp folder that refuses files, leaves a
+// segment of the wrong size behind, limits the processes of an unprivileged user or names the
+// program directory in Latin-1. The controller names the cause in one line, exits with code 1 and
+// leaves no segment, semaphore or key file; a shell in the same namespaces then reports what is left.
+// Nothing here is seen from outside the namespaces, so the cases need no node-1 lock.
+#include "childprogram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Temp { Private, SystemTmp }; // TMPDIR = a folder of the case; TMPDIR unset, so /tmp
+enum class Lock { Stays, Absent, Either };
+
+struct Refusal {
+    const char *label;
+    const char *setup; // shell lines run in the namespaces before the controller starts
+    // Of the one cause line; "%T" stands for the temp folder, "%R" for the command that removes the
+    // leftover segment.
+    std::vector<const char *> pieces;
+    Temp temp;
+    Lock lock;
+    bool ofTheNode;   // the node is refused, after "Quillon star Working"; else the program before it
+    bool leftover;    // a segment of the wrong size is there before the controller starts
+    unsigned uid;     // the controller's user; 0: root
+    unsigned tasks;   // its limit of processes and threads (RLIMIT_NPROC); 0: none
+};
+
+// QTemporaryDir makes its folder 0700: an unprivileged controller needs its copy and temp folder.
+const char *const kHandOver =
+    "chown -R %1:%1 \"$SR_PROG\" \"$SR_TMP\" && chmod 755 \"$SR_BASE\" || skip cannot hand the copy to uid %1\n";
+const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups prlimit --nproc=%2:%2 --";
+
+const Refusal kRefusals[] = {
+    {"Shmmni43",
+     "echo 43 > /proc/sys/kernel/shmmni && [ \"$(cat /proc/sys/kernel/shmmni)\" = 43 ] || skip kernel.shmmni not set\n",
+     {"kernel.shmmni", "43", "51"}, Temp::Private, Lock::Stays, true, false, 0, 0},
+    {"ShmmaxBelowArea28",
+     "echo 16000000 > /proc/sys/kernel/shmmax && [ \"$(cat /proc/sys/kernel/shmmax)\" = 16000000 ] "
+     "|| skip kernel.shmmax not set\n",
+     {"area 28", "kernel.shmmax", "16000000", "16777216"}, Temp::Private, Lock::Stays, true, false, 0, 0},
+    {"TempFolderReadOnly", "mount -t tmpfs -o ro,size=1m tmpfs \"$SR_TMP\" || skip no read-only tmpfs\n",
+     {"%T", "read-only"}, Temp::Private, Lock::Absent, true, false, 0, 0},
+    {"SystemTmpReadOnly", "mount -t tmpfs -o ro,size=1m tmpfs /tmp || skip no read-only tmpfs over /tmp\n",
+     {"%T", "read-only"}, Temp::SystemTmp, Lock::Absent, true, false, 0, 0},
+    // 88 inodes: the folder itself, the lock file and the key files of 43 areas (a segment and its
+    // semaphore have one each); a start makes 102 key files.
+    {"TempFolderFull", "mount -t tmpfs -o nr_inodes=88,size=1m tmpfs \"$SR_TMP\" || skip no tmpfs of 88 inodes\n",
+     {"%T", "full"}, Temp::Private, Lock::Stays, true, false, 0, 0},
+    {"LeftoverOfWrongSize", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 399 || broken shm_leftover failed\n",
+     {"SMNode1Vam42", "399 bytes, 400 expected", "%R"}, Temp::Private, Lock::Stays, true, true, 0, 0},
+    // RLIMIT_NPROC counts the tasks of a user and does not bind root; each case has its own uid so
+    // that cases running side by side do not share a count.
+    {"OneTaskAllowed", "", {"thread", "ulimit -u"}, Temp::Private, Lock::Stays, true, false, 54321, 1},
+    {"TwoTasksAllowed", "", {"thread", "ulimit -u"}, Temp::Private, Lock::Stays, true, false, 54322, 2},
+    {"ProgramDirNotUtf8",
+     "latin1=\"$SR_BASE/$(printf 'st\\351 x')\" && mv \"$SR_PROG\" \"$latin1\" && SR_PROG=$latin1 "
+     "|| skip cannot rename the copy\n",
+     {"not valid UTF-8"}, Temp::Private, Lock::Either, false, false, 0, 0},
+};
+
+void PrintTo(const Refusal &r, std::ostream *out) { *out << r.label; }
+
+const QByteArray kMarker = "@@@startrefusal ";
+
+// Sets the case up, runs the controller, then reports behind marker lines what stays in the
+// namespaces; a printed ipcrm command is run last. Exits with the controller's code. "skip" ends a
+// case that this machine cannot set up, "broken" one whose own helper failed.
+const char *const kScript = R"(set -u
+m='@@@startrefusal '
+skip() { echo "${m}skip"; echo "$*"; exit 77; }
+broken() { echo "${m}broken"; echo "$*"; exit 78; }
+echo "${m}ready"
+ip link set lo up 2>/dev/null
+%1
+temp=${TMPDIR:-/tmp}
+echo "${m}before-m"; ipcs -m
+echo "${m}before-s"; ipcs -s
+echo "${m}before-files"; ls -A "$temp"
+cd "$SR_PROG/cwd" || broken no program copy
+timeout -k 10 90 %2 "$@" "$SR_PROG/controller" > "$SR_BASE/console"
+code=$?
+echo "${m}console"; cat "$SR_BASE/console"; echo
+echo "${m}ipcs-m"; ipcs -m
+echo "${m}ipcs-s"; ipcs -s
+echo "${m}files"; ls -A "$temp"
+command=$(grep -o 'ipcrm -m [0-9][0-9]*' "$SR_BASE/console" | head -n 1)
+[ -n "$command" ] && $command
+echo "${m}removed"; ipcs -m
+# QTemporaryDir cannot remove a folder whose name it cannot decode.
+[ "$SR_PROG" = "$SR_BASE/program" ] || mv "$SR_PROG" "$SR_BASE/program"
+exit $code
+)";
+
+// The words that start a program of the build: the emulator's, if any.
+QStringList emulatorWords()
+{
+    QProcess probe;
+    testing_support::setProgram(probe, QStringLiteral("program"));
+    QStringList words = probe.arguments();
+    words.prepend(probe.program());
+    words.removeLast();
+    return words;
+}
+
+// The rows of an ipcs table (those that begin with a key).
+QList<QByteArray> ipcRows(const QByteArray &table)
+{
+    QList<QByteArray> rows;
+    for (const QByteArray &line : table.split('\n'))
+        if (line.startsWith("0x"))
+            rows << line.simplified();
+    return rows;
+}
+
+QStringList fileNames(const QByteArray &listing)
+{
+    QStringList names;
+    for (const QByteArray &line : listing.split('\n'))
+        if (!line.isEmpty())
+            names << QString::fromLocal8Bit(line);
+    names.sort();
+    return names;
+}
+
+class StartRefusal : public ::testing::TestWithParam<Refusal> {
+protected:
+    void SetUp() override
+    {
+        const Refusal &r = GetParam();
+        // Over a read-only /tmp the copy must live elsewhere: below the build tree.
+        base_.reset(r.temp == Temp::SystemTmp ? new QTemporaryDir(QStringLiteral(TEST_BIN_DIR "/startrefusal-XXXXXX"))
+                                              : new QTemporaryDir);
+        ASSERT_TRUE(base_->isValid());
+        basePath_ = QFileInfo(base_->path()).canonicalFilePath();
+        if (r.temp == Temp::SystemTmp && (basePath_ + '/').startsWith(QStringLiteral("/tmp/")))
+            GTEST_SKIP() << "the build tree lies below /tmp, which the case hides";
+        program_ = basePath_ + QStringLiteral("/program");
+        temp_ = r.temp == Temp::Private ? basePath_ + QStringLiteral("/tmp") : QStringLiteral("/tmp");
+        ASSERT_TRUE(QDir().mkpath(temp_));
+        ASSERT_NO_FATAL_FAILURE(copyProgramDirectory());
+    }
+
+    void copyProgramDirectory() const
+    {
+        const QDir from(QStringLiteral(STATION_DIR));
+        QDir to(program_);
+        for (const QString &sub : {QStringLiteral("VamFunc"), QStringLiteral("VamData"), QStringLiteral("cwd")})
+            ASSERT_TRUE(to.mkpath(sub));
+        for (const QFileInfo &f : from.entryInfoList(QDir::Files)) {
+            if (f.fileName().startsWith(QStringLiteral("quillon_log")))
+                continue;
+            ASSERT_TRUE(QFile::copy(f.filePath(), to.filePath(f.fileName()))) << qPrintable(f.fileName());
+        }
+        for (const QFileInfo &f : QDir(from.filePath(QStringLiteral("VamFunc"))).entryInfoList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(f.filePath(), to.filePath(QStringLiteral("VamFunc/") + f.fileName())));
+    }
+
+    // Runs the case's script in namespaces of its own and splits its report into sections.
+    void run()
+    {
+        const Refusal &r = GetParam();
+        QString setup = QString::fromUtf8(r.setup);
+        QString runner;
+        if (r.uid != 0) {
+            setup += QString::fromUtf8(kHandOver).arg(r.uid);
+            runner = QString::fromUtf8(kUnprivileged).arg(r.uid).arg(r.tasks);
+        }
+        const QString script = QString::fromUtf8(kScript).arg(setup, runner);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (r.temp == Temp::Private)
+            env.insert(QStringLiteral("TMPDIR"), temp_);
+        else
+            env.remove(QStringLiteral("TMPDIR"));
+        env.insert(QStringLiteral("SR_BASE"), basePath_);
+        env.insert(QStringLiteral("SR_PROG"), program_);
+        env.insert(QStringLiteral("SR_TMP"), temp_);
+        env.insert(QStringLiteral("SR_LEFTOVER"), QStringLiteral(TEST_BIN_DIR "/shm_leftover"));
+
+        QProcess shell;
+        shell.setProcessEnvironment(env);
+        shell.setWorkingDirectory(basePath_);
+        shell.setProgram(QStringLiteral("unshare"));
+        shell.setArguments(QStringList{"--ipc", "--net", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                       script, "startrefusal"}
+                           + emulatorWords());
+        shell.start();
+        ASSERT_TRUE(shell.waitForStarted(10000)) << qPrintable(shell.errorString());
+        if (!shell.waitForFinished(240000)) {
+            shell.kill();
+            shell.waitForFinished(10000);
+            FAIL() << "the case did not end";
+        }
+        exitCode_ = shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
+        stderr_ = shell.readAllStandardError();
+        const QByteArray out = '\n' + shell.readAllStandardOutput();
+        const QByteArray separator = '\n' + kMarker;
+        for (int at = out.indexOf(separator); at >= 0;) {
+            const int from = at + separator.size();
+            const int next = out.indexOf(separator, from);
+            const QByteArray chunk = out.mid(from, next < 0 ? -1 : next - from);
+            const int eol = chunk.indexOf('\n');
+            const QByteArray name = eol < 0 ? chunk : chunk.left(eol);
+            sections_[name.toStdString()] = eol < 0 ? QByteArray() : chunk.mid(eol + 1);
+            at = next;
+        }
+    }
+
+    bool has(const char *section) const { return sections_.count(section) != 0; }
+    QByteArray section(const char *name) const
+    {
+        const auto it = sections_.find(name);
+        return it == sections_.end() ? QByteArray() : it->second;
+    }
+    std::string report() const
+    {
+        std::string all = "exit code " + std::to_string(exitCode_) + "\n";
+        for (const auto &s : sections_)
+            all += "--- " + s.first + "\n" + s.second.toStdString() + "\n";
+        return all + "--- stderr\n" + stderr_.toStdString();
+    }
+
+    std::unique_ptr<QTemporaryDir> base_;
+    QString basePath_, program_, temp_;
+    int exitCode_ = -1;
+    QByteArray stderr_;
+    std::map<std::string, QByteArray> sections_;
+};
+
+} // namespace
+
+TEST_P(StartRefusal, OneLineExitCodeOneAndNothingLeft)
+{
+    const Refusal &r = GetParam();
+    ASSERT_NO_FATAL_FAILURE(run());
+    if (!has("ready"))
+        GTEST_SKIP() << "no namespaces of its own: " << report();
+    if (has("skip"))
+        GTEST_SKIP() << section("skip").trimmed().toStdString();
+    ASSERT_FALSE(has("broken")) << report();
+    ASSERT_TRUE(has("console") && has("files") && has("removed")) << report();
+    const QByteArray console = section("console");
+    const QByteArray banner = "Quillon star Working";
+    if (r.uid != 0 && !console.contains(banner))
+        GTEST_SKIP() << "the controller does not start as an unprivileged user with this limit here: " << report();
+
+    const QList<QByteArray> leftBefore = ipcRows(section("before-m"));
+    QByteArray removal;
+    if (r.leftover) {
+        ASSERT_EQ(leftBefore.size(), 1) << report();
+        removal = "ipcrm -m " + leftBefore.first().split(' ').at(1);
+    }
+
+    EXPECT_EQ(exitCode_, 1) << report();
+    EXPECT_TRUE(console.endsWith("\n1")) << report();
+
+    // One cause, one critical line holding every piece.
+    QList<QByteArray> causes;
+    int refusals = 0;
+    QList<QByteArray> pieces;
+    for (const char *piece : r.pieces)
+        pieces << QByteArray(piece).replace("%T", QFile::encodeName(temp_)).replace("%R", removal);
+    for (const QByteArray &line : console.split('\n')) {
+        refusals += line.contains("node 1 not run: ");
+        bool all = true;
+        for (const QByteArray &piece : pieces)
+            all = all && line.contains(piece);
+        if (all)
+            causes << line;
+    }
+    ASSERT_EQ(causes.size(), 1) << report();
+    const QByteArray &cause = causes.first();
+    EXPECT_TRUE(cause.startsWith("CriticalMsg")) << cause.toStdString();
+    const int bannerAt = console.indexOf(banner);
+    if (r.ofTheNode) {
+        EXPECT_TRUE(cause.contains("node 1 not run: ")) << cause.toStdString();
+        EXPECT_EQ(refusals, 1) << report();
+        EXPECT_TRUE(bannerAt >= 0 && bannerAt < console.indexOf(cause)) << report();
+    } else {
+        EXPECT_EQ(refusals, 0) << report();
+        EXPECT_LT(bannerAt, 0) << report();
+    }
+
+    // What the controller found stays as it was; nothing of its own stays but the lock file.
+    EXPECT_EQ(ipcRows(section("ipcs-m")), leftBefore) << report();
+    const QStringList before = fileNames(section("before-files"));
+    const QStringList files = fileNames(section("files"));
+    const QString lockFile = QStringLiteral("SMNode1.lock");
+    if (r.lock != Lock::Either) {
+        EXPECT_EQ(files.contains(lockFile), r.lock == Lock::Stays) << report();
+    }
+    for (const QString &f : files)
+        EXPECT_TRUE(f == lockFile || before.contains(f)) << qPrintable(f) << "\n" << report();
+    if (r.leftover) {
+        // Creating a segment takes over the semaphore of its key, as one left by a crash: the
+        // controller may remove the leftover's semaphore and its key file, but not the segment's
+        // key file, by which the segment is still found.
+        const QStringList segmentKey = before.filter(QStringLiteral("qipc_sharedmemory_"));
+        ASSERT_EQ(segmentKey.size(), 1) << report();
+        EXPECT_TRUE(files.contains(segmentKey.first())) << report();
+        for (const QByteArray &row : ipcRows(section("ipcs-s")))
+            EXPECT_TRUE(ipcRows(section("before-s")).contains(row)) << row.toStdString() << "\n" << report();
+        // The printed command removes the segment.
+        EXPECT_TRUE(ipcRows(section("removed")).isEmpty()) << report();
+    } else {
+        EXPECT_TRUE(leftBefore.isEmpty()) << report();
+        EXPECT_EQ(ipcRows(section("ipcs-s")), QList<QByteArray>()) << report();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(startrefusal, StartRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal> &c) { return std::string(c.param.label); });
