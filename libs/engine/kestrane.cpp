@@ -112,6 +112,8 @@ void Kestrane::Kernel()
 
 // The service acknowledges no write once a stop has begun, so every write it acknowledged is
 // applied by now or waits in the queue: published with a save request, it reaches the final save.
+// A download command among them is carried out, as in the cycle that takes it: the mailbox itself
+// is not saved.
 void Kestrane::takeLastWrites()
 {
     setAttribute();
@@ -119,6 +121,8 @@ void Kestrane::takeLastWrites()
         return;
     if (serviceDisable[B] == 0)
         XA_B();
+    if (serviceDisable[J] == 0)
+        XA_J(&pauseFlag);
     if (serviceDisable[Q] == 0)
         XA_Q();
 }

@@ -66,7 +66,8 @@ public:
     void runCycle();
     // Steps of a cycle before its pause: the due services in order B, C, H, J, K, L, Q.
     void runServices();
-    // After the last cycle: the queue taken and applied once more, then published.
+    // After the last cycle: the queue taken and applied once more, its download commands carried
+    // out, then published.
     void takeLastWrites();
 
     void XA_B();
