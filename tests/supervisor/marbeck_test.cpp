@@ -276,3 +276,26 @@ TEST_F(Supervisor, ANodeHeldByAnotherControllerIsNotBuilt)
     supervisor.reset();
     EXPECT_EQ(existingSegments(node), 0);
 }
+
+// Areas that an earlier run left (a controller killed outright) are taken on as they are, and the
+// mirrors, which the creation of those areas does not reach, are made beside them.
+TEST_F(Supervisor, LeftoverAreasAreTakenOnAndTheirMirrorsMade)
+{
+    const unsigned node = kNode + 8;
+    auto earlier = std::make_unique<Pelmora>(node);
+    earlier->InitStructTVAMSharedMemory();
+    ASSERT_EQ(earlier->CreateSharedMemory(earlier->dataAreas, earlier->areaCount), 0);
+    ASSERT_EQ(existingSegments(node), 47);
+
+    LogCapture log;
+    auto supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
+    supervisor->nodeList = nodeBytes({node});
+    EXPECT_TRUE(supervisor->starWorking());
+    EXPECT_EQ(existingSegments(node), 51);
+    EXPECT_TRUE(log.texts().filter(QStringLiteral("not run")).isEmpty()) << log.texts().join('\n').toStdString();
+    for (const TShMPointer &mirror : supervisor->creatorViews[0]->phyAreas)
+        EXPECT_TRUE(shm::attached(mirror));
+    supervisor.reset();
+    earlier.reset();
+    EXPECT_EQ(existingSegments(node), 0);
+}
