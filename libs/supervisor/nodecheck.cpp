@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -23,14 +22,12 @@ namespace nodecheck {
 
 namespace {
 
-QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-QString tempFolder() { return QDir::toNativeSeparators(QDir::tempPath()); }
+QString tempFolder() { return QDir::tempPath(); }
 
 // What a failure to make a file in the temp folder means to whoever has to mend it.
 QString folderFault(const QString &folder, int error)
 {
-    const QString why = systemText(error);
+    const QString why = qt_error_string(error);
     switch (error) {
     case EROFS:
         return QStringLiteral("the temp folder %1 is read-only (%2): the node's lock and its segments' key files "
@@ -72,6 +69,12 @@ long long procNumber(const char *path, int field = 0)
     return ok ? value : -1;
 }
 
+long long pagesOf(long long bytes)
+{
+    const long long page = ::sysconf(_SC_PAGESIZE);
+    return (bytes + page - 1) / page;
+}
+
 struct IpcTable {
     long long count = 0;
     long long pages = 0; // of shared memory, each segment rounded up to whole pages
@@ -84,22 +87,15 @@ IpcTable ipcTable(const char *path, int sizeColumn)
     QFile f(QString::fromLatin1(path));
     if (!f.open(QIODevice::ReadOnly))
         return table;
-    const long long page = ::sysconf(_SC_PAGESIZE);
     f.readLine(); // the header
     while (!f.atEnd()) {
         const QList<QByteArray> words = f.readLine().simplified().split(' ');
         if (words.size() <= sizeColumn)
             continue;
         ++table.count;
-        table.pages += (words.at(sizeColumn).toLongLong() + page - 1) / page;
+        table.pages += pagesOf(words.at(sizeColumn).toLongLong());
     }
     return table;
-}
-
-long long pagesOf(long long bytes)
-{
-    const long long page = ::sysconf(_SC_PAGESIZE);
-    return (bytes + page - 1) / page;
 }
 
 // The size of the segment that holds the descriptor's key, or -1 with errno set.
@@ -117,6 +113,12 @@ long long existingSize(const TShMPointer &d, int *shmId)
 }
 
 const char *const kMirrorNames[station::kPhyCount] = {"PhyDi", "PhyDo", "PhyAi", "PhyAo"};
+
+// Segment s: area s below 47, mirror s - 47 above.
+std::uint32_t segmentSize(unsigned s)
+{
+    return station::kAreaSize[s < station::kAreaCount ? s : station::kPhyIndex[s - station::kAreaCount]];
+}
 
 QString joined(const QStringList &parts)
 {
@@ -155,7 +157,7 @@ enum class Cause { Segments, LargestSize, TempFolder, Locks, Other };
 
 struct Fault {
     Cause cause;
-    QString detail; // the system's text, for the causes that group by it
+    QString detail; // the system's text (the folder's fault for TempFolder); faults group by it
     std::vector<unsigned> segments;
 };
 
@@ -174,20 +176,20 @@ QString NodeLock::take(unsigned node)
 {
     release();
     const QString folder = tempFolder();
-    const QString path = QDir::tempPath() + QStringLiteral("/SMNode%1.lock").arg(node);
+    const QString path = folder + QStringLiteral("/SMNode%1.lock").arg(node);
     // Never through a link, nor blocking on a FIFO: the temp folder is open to everyone.
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP)
-            return QStringLiteral("its lock file %1 is a link; remove it").arg(QDir::toNativeSeparators(path));
+            return QStringLiteral("its lock file %1 is a link; remove it").arg(path);
         return folderFault(folder, error);
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return QStringLiteral("its lock file %1 is not a regular file; remove it").arg(QDir::toNativeSeparators(path));
+        return QStringLiteral("its lock file %1 is not a regular file; remove it").arg(path);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -202,7 +204,7 @@ QString NodeLock::take(unsigned node)
         ::close(fd);
         if (error == EWOULDBLOCK)
             return QStringLiteral("another controller runs it%1").arg(holder);
-        return QStringLiteral("its lock file %1 cannot be locked (%2)").arg(QDir::toNativeSeparators(path), systemText(error));
+        return QStringLiteral("its lock file %1 cannot be locked (%2)").arg(path, qt_error_string(error));
     }
     // Only told to whoever is refused next: a failed write costs nothing else.
     const QByteArray pid = QByteArray::number(static_cast<qlonglong>(::getpid())) + '\n';
@@ -233,8 +235,7 @@ QStringList segmentFaults(const Pelmora &creator)
     long long nodePages = 0;
     for (unsigned s = 0; s < total; ++s) {
         const TShMPointer &d = s < station::kAreaCount ? creator.dataAreas[s] : creator.phyAreas[s - station::kAreaCount];
-        const std::uint32_t size = s < station::kAreaCount ? station::kAreaSize[s]
-                                                           : station::kAreaSize[station::kPhyIndex[s - station::kAreaCount]];
+        const std::uint32_t size = segmentSize(s);
         nodePages += pagesOf(size);
         if (d.pData) {
             ++nodeSegments;
@@ -317,9 +318,7 @@ QStringList segmentFaults(const Pelmora &creator)
         case Cause::LargestSize: {
             std::uint32_t largest = 0;
             for (unsigned s : f.segments)
-                largest = std::max(largest, s < station::kAreaCount
-                                                ? station::kAreaSize[s]
-                                                : station::kAreaSize[station::kPhyIndex[s - station::kAreaCount]]);
+                largest = std::max(largest, segmentSize(s));
             lines << QStringLiteral("%1: kernel.shmmax is %2 bytes, below the %3 bytes the "
                                     "node needs; raise it to at least %3 (sysctl -w kernel.shmmax=%3)")
                          .arg(names)
@@ -363,7 +362,7 @@ QString threadFault(const char *whose)
         ::pthread_join(probe, nullptr);
     const QString refused = QStringLiteral("the system refused a thread for its %1%2")
                                 .arg(QLatin1String(whose))
-                                .arg(error != 0 ? QStringLiteral(" (%1)").arg(systemText(error)) : QString());
+                                .arg(error != 0 ? QStringLiteral(" (%1)").arg(qt_error_string(error)) : QString());
     rlimit limit{};
     if (::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         return refused + QStringLiteral("; this user may run at most %1 processes and threads (ulimit -u): raise "

@@ -89,7 +89,7 @@ TEST_P(SecondController, IsRefusedAndLeavesTheRunningOneAlone)
     QString secondDir = dir.path();
     if (GetParam().ownCopy) {
         ASSERT_TRUE(copy.isValid());
-        ASSERT_NO_FATAL_FAILURE(copyProgramDirectory(copy.path()));
+        ASSERT_NO_FATAL_FAILURE(testing_support::copyProgramDirectory(copy.path()));
         secondDir = copy.path();
     }
 

@@ -6,6 +6,7 @@
 // leaves no segment, semaphore or key file; a shell in the same namespaces then reports what is left.
 // Nothing here is seen from outside the namespaces, so the cases need no node-1 lock.
 #include "childprogram.h"
+#include "controllerfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,23 +153,9 @@ protected:
         program_ = basePath_ + QStringLiteral("/program");
         temp_ = r.temp == Temp::Private ? basePath_ + QStringLiteral("/tmp") : QStringLiteral("/tmp");
         ASSERT_TRUE(QDir().mkpath(temp_));
-        ASSERT_NO_FATAL_FAILURE(copyProgramDirectory());
+        ASSERT_NO_FATAL_FAILURE(testing_support::copyProgramDirectory(program_));
     }
 
-    void copyProgramDirectory() const
-    {
-        const QDir from(QStringLiteral(STATION_DIR));
-        QDir to(program_);
-        for (const QString &sub : {QStringLiteral("VamFunc"), QStringLiteral("VamData"), QStringLiteral("cwd")})
-            ASSERT_TRUE(to.mkpath(sub));
-        for (const QFileInfo &f : from.entryInfoList(QDir::Files)) {
-            if (f.fileName().startsWith(QStringLiteral("quillon_log")))
-                continue;
-            ASSERT_TRUE(QFile::copy(f.filePath(), to.filePath(f.fileName()))) << qPrintable(f.fileName());
-        }
-        for (const QFileInfo &f : QDir(from.filePath(QStringLiteral("VamFunc"))).entryInfoList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(f.filePath(), to.filePath(QStringLiteral("VamFunc/") + f.fileName())));
-    }
 
     // Runs the case's script in namespaces of its own and splits its report into sections.
     void run()

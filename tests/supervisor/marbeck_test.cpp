@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,4 +299,34 @@ TEST_F(Supervisor, LeftoverAreasAreTakenOnAndTheirMirrorsMade)
     supervisor.reset();
     earlier.reset();
     EXPECT_EQ(existingSegments(node), 0);
+}
+
+// The lock file lies in a folder open to everyone: a link or a FIFO in its place is never followed
+// or waited on, but named, and the node is not run.
+TEST(NodeLock, ALinkOrAFifoInPlaceOfTheLockFileIsRefused)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QString path = temp.path() + QStringLiteral("/SMNode%1.lock").arg(kNode + 9);
+    const QByteArray name = QFile::encodeName(path);
+    const QString target = temp.path() + QStringLiteral("/target");
+
+    ASSERT_TRUE(QFile::link(target, path));
+    nodecheck::NodeLock lock;
+    EXPECT_EQ(lock.take(kNode + 9), QStringLiteral("its lock file %1 is a link; remove it").arg(path));
+    EXPECT_FALSE(QFile::exists(target));
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+    EXPECT_EQ(lock.take(kNode + 9), QStringLiteral("its lock file %1 is not a regular file; remove it").arg(path));
+
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(lock.take(kNode + 9), QString());
+    if (hadTmp)
+        qputenv("TMPDIR", savedTmp);
+    else
+        qunsetenv("TMPDIR");
 }

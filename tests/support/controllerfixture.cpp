@@ -69,12 +69,12 @@ void ControllerFixture::TearDown()
         qunsetenv("TMPDIR");
 }
 
-void ControllerFixture::copyProgramDirectory(const QString &path)
+void copyProgramDirectory(const QString &path)
 {
     const QDir from(QStringLiteral(STATION_DIR));
     QDir to(path);
     for (const QString &sub : {QStringLiteral("VamFunc"), QStringLiteral("VamData"), QStringLiteral("cwd")}) {
-        ASSERT_TRUE(to.mkdir(sub));
+        ASSERT_TRUE(to.mkpath(sub));
     }
     for (const QFileInfo &f : from.entryInfoList(QDir::Files)) {
         if (f.fileName().startsWith(QStringLiteral("quillon_log")))

@@ -15,6 +15,10 @@
 
 namespace testing_support {
 
+// Copies the build's program directory (its data and logs left out) into path, made if missing,
+// with an empty cwd/ for the process to run in.
+void copyProgramDirectory(const QString &path);
+
 class ControllerFixture : public ::testing::Test {
 protected:
     static constexpr unsigned kNode = 1;
@@ -34,8 +38,6 @@ protected:
     // Starts the controller of the program directory at programDir (a copy made like the fixture's
     // own) in p, with the private TMPDIR, and returns without waiting.
     void launch(QProcess &p, const QString &programDir);
-    // Copies the build's program directory into the existing folder path, as the fixture does for dir.
-    void copyProgramDirectory(const QString &path);
     // The private TMPDIR that the controllers share with the test.
     QString tempFolder() const { return tmp_.path(); }
     // Runs the test thread's events until done() or the limit; gives up when the controller died.
