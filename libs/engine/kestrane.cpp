@@ -113,18 +113,22 @@ void Kestrane::Kernel()
 // The service acknowledges no write once a stop has begun, so every write it acknowledged is
 // applied by now or waits in the queue: published with a save request, it reaches the final save.
 // A download command among them is carried out, as in the cycle that takes it: the mailbox itself
-// is not saved.
+// is not saved. With the stop byte set nothing more is applied, but what B applied before it, the
+// stop byte included, is still published.
 void Kestrane::takeLastWrites()
 {
     setAttribute();
-    if (stopAll != 0)
-        return;
-    if (serviceDisable[B] == 0)
-        XA_B();
-    if (serviceDisable[J] == 0)
-        XA_J(&pauseFlag);
-    if (serviceDisable[Q] == 0)
+    if (stopAll == 0) {
+        if (serviceDisable[B] == 0)
+            XA_B();
+        if (serviceDisable[J] == 0)
+            XA_J(&pauseFlag);
+    }
+    if (serviceDisable[Q] == 0) {
         XA_Q();
+        // The shared areas now hold loaded data: the final pass may write the retained files.
+        markEngineStarted();
+    }
 }
 
 void Kestrane::startLoop()
@@ -134,6 +138,17 @@ void Kestrane::startLoop()
     cycleCounter = 1;
     firstScanState = 1;
     engineStartedWritten = false;
+    setAttribute();
+    // What was loaded is shown at once, not from Q's first run on; a station held by its stop byte
+    // would show an empty node for good. No save requests: nothing has changed yet.
+    if (serviceDisable[Q] == 0)
+        publishAreas();
+    if (stopAll != 0)
+        qWarning().noquote() << QStringLiteral("node %1 held by its stop byte (byte 43 of Attributes, saved in %2): no "
+                                               "block runs and no write is applied; to run it, stop it, clear that "
+                                               "byte in the saved image and start it again")
+                                    .arg(nodeNo)
+                                    .arg(paths::areaImage(nodeNo, Attributes));
     CalculationSub();
     QThread::msleep(5);
 }
@@ -157,13 +172,19 @@ void Kestrane::runCycle()
         shm::write(view->dataAreas[SystemFlags], kFirstScanByte, 1, &value);
         firstScanState = firstScanState == 1 ? 0 : 2;
     }
-    if (qRanThisCycle && !engineStartedWritten) {
-        unsigned char one[2];
-        le::putU16(one, 1);
-        shm::write(view->dataAreas[SaveControl], kEngineStartedByte, 2, one);
-        engineStartedWritten = true;
-    }
+    if (qRanThisCycle)
+        markEngineStarted();
     lastCycleMs = sinceMs(t0);
+}
+
+void Kestrane::markEngineStarted()
+{
+    if (engineStartedWritten)
+        return;
+    unsigned char one[2];
+    le::putU16(one, 1);
+    shm::write(view->dataAreas[SaveControl], kEngineStartedByte, 2, one);
+    engineStartedWritten = true;
 }
 
 void Kestrane::runServices()
@@ -259,10 +280,15 @@ void Kestrane::XA_L()
     exportArea(area(AoImage), view->phyAreas[3]);
 }
 
-void Kestrane::XA_Q()
+void Kestrane::publishAreas()
 {
     for (unsigned a : publishedAreas)
         exportArea(area(a), view->dataAreas[a]);
+}
+
+void Kestrane::XA_Q()
+{
+    publishAreas();
     const unsigned char one = 1;
     for (unsigned a : kSaveIndex)
         if (changedArea[a] == 1)

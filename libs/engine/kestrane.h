@@ -66,8 +66,8 @@ public:
     void runCycle();
     // Steps of a cycle before its pause: the due services in order B, C, H, J, K, L, Q.
     void runServices();
-    // After the last cycle: the queue taken and applied once more, its download commands carried
-    // out, then published.
+    // After the last cycle: the queue taken and applied once more (unless the stop byte is set), its
+    // download commands carried out, then published with the engine-started mark.
     void takeLastWrites();
 
     void XA_B();
@@ -114,6 +114,8 @@ private:
     void load(const QString &programDir);
     void importArea(unsigned a);
     void exportArea(unsigned char *source, const TShMPointer &d);
+    void publishAreas();
+    void markEngineStarted();
     void runService(Service s, std::uint16_t accumulated);
     void markSaved(unsigned a);
     void elementDownload(bool offline);

@@ -144,13 +144,17 @@ TEST_F(Cycle, CyclesWriteStatusFirstScanAndTheStartedMark)
     make(23);
     Kestrane &e = rig->start();
     period(Kestrane::Q, 150);
-    rig->area(Spare32)[0] = 1; // becomes visible with the first publication
+    rig->area(Spare32)[0] = 1;
     e.startLoop();
+    // What was loaded is published at the start, without the mark: Q has not run.
+    EXPECT_EQ(rig->shared(Spare32, 0, 1).at(0), 1);
+    EXPECT_EQ(rig->shared(SaveControl, 163, 2), QByteArray(2, '\0'));
+    rig->area(Spare32)[0] = 2; // becomes visible with Q's first run
 
     bool qRan = false;
     for (int cycle = 1; cycle <= 6 && !qRan; ++cycle) {
         e.runCycle();
-        qRan = rig->shared(Spare32, 0, 1).at(0) == 1;
+        qRan = rig->shared(Spare32, 0, 1).at(0) == 2;
         EXPECT_EQ(rig->shared(SaveControl, 163, 2), qRan ? QByteArray("\x01\x00", 2) : QByteArray(2, '\0')) << cycle;
         if (cycle == 1) {
             EXPECT_FALSE(qRan);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace station;
 using testing_support::AreaWrite;
 using testing_support::StationClient;
@@ -131,7 +133,10 @@ TEST_F(WriteQueue, AMarkWaitsForTheNextRunOfQ)
 // After the last cycle the engine takes the queue once more, so a write acknowledged just before a
 // stop is published and requested for the final save, and a download command among them is carried
 // out (the mailbox is not saved); with the stop byte set nothing is applied.
-TEST_F(WriteQueue, TheLastTakeAfterTheLastCycleAppliesAndPublishesUnlessStopped)
+// A write B applied in a cycle without Q, and the queue left at the last cycle: the last take
+// applies the queue unless the stop byte is set, and publishes either way, its save requests and
+// the engine-started mark with it, so the final pass saves the retained regions too.
+TEST_F(WriteQueue, TheLastTakeAfterTheLastCycleAppliesUnlessStoppedAndPublishes)
 {
     // Mailbox command 12 with one word entry: RealMemory (number code 21), address 100, 0xBEEF.
     QByteArray wordWrite = bytes({12, 0, 1, 0});
@@ -140,13 +145,17 @@ TEST_F(WriteQueue, TheLastTakeAfterTheLastCycleAppliesAndPublishesUnlessStopped)
         SCOPED_TRACE(stopped ? "stop byte set" : "running");
         make(stopped ? 6 : 5);
         rig->area(Attributes)[43] = stopped ? 1 : 0;
+        std::memcpy(rig->area(RealMemory), "\5\6\7\10", 4);
+        rig->engine().changedArea[RealMemory] = 1;
         rig->queue(0, StationClient::writeRequest({{RealMemory, 8, bytes({1, 2, 3, 4})}}));
         rig->queue(1, StationClient::writeRequest({{CommandMailbox, 0, wordWrite}}));
         rig->engine().takeLastWrites();
+        EXPECT_EQ(rig->shared(RealMemory, 0, 4), bytes({5, 6, 7, 8}));
         EXPECT_EQ(rig->shared(RealMemory, 8, 4), stopped ? bytes({0, 0, 0, 0}) : bytes({1, 2, 3, 4}));
         EXPECT_EQ(rig->shared(RealMemory, 100, 2), stopped ? bytes({0, 0}) : bytes({0xEF, 0xBE}));
         EXPECT_EQ(rig->shared(CommandMailbox, 0, 2), stopped ? bytes({0, 0}) : bytes({CmdDone, 0}));
-        EXPECT_EQ(rig->saveRequest(RealMemory), stopped ? 0 : 1);
+        EXPECT_EQ(rig->saveRequest(RealMemory), 1);
+        EXPECT_EQ(rig->shared(SaveControl, 163, 2), bytes({1, 0}));
         EXPECT_EQ(rig->shared(MessageQueue, 0, 1), bytes({stopped ? WriteRequest : 0})); // still queued while stopped
         if (!stopped)
             TearDown();
