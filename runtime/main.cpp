@@ -38,6 +38,7 @@ int main(int argc, char *argv[])
     // A console whose reader has gone (a pipe into an ended tee) must cost only the console copy of
     // the log, not the process and its final save; set before any thread or message exists.
     std::signal(SIGPIPE, SIG_IGN);
+    StopSignals::unblock();
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(outputMessage);
     StopSignals stopSignals;

@@ -8,12 +8,24 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
 
 int gPipe[2] = {-1, -1};
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// The signals this process took over; the others keep what it inherited.
+bool gHandled[sizeof kSignals / sizeof kSignals[0]] = {};
+
+sigset_t stopSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kSignals)
+        sigaddset(&set, s);
+    return set;
+}
 
 // Only async-signal-safe work: a sig_atomic_t store and write(2). The main thread takes it: the
 // node's threads are born with these signals blocked.
@@ -42,8 +54,15 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : kSignals)
-        ::sigaction(s, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        // A hangup or interrupt that whoever started it ignores (nohup, a shell's '&') stays
+        // ignored, as in any program; SIGTERM always stops it in order.
+        struct sigaction inherited {};
+        if (kSignals[i] != SIGTERM && ::sigaction(kSignals[i], nullptr, &inherited) == 0 &&
+            inherited.sa_handler == SIG_IGN)
+            continue;
+        gHandled[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+    }
 }
 
 StopSignals::~StopSignals()
@@ -54,20 +73,25 @@ StopSignals::~StopSignals()
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (int s : kSignals)
-        ::sigaction(s, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        if (gHandled[i])
+            ::sigaction(kSignals[i], &action, nullptr);
     delete notifier_;
     ::close(gPipe[0]);
     ::close(gPipe[1]);
     gPipe[0] = gPipe[1] = -1;
 }
 
+// A launcher may leave them blocked across exec; blocked, a stop signal would never be taken.
+void StopSignals::unblock()
+{
+    const sigset_t stops = stopSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
 StopSignals::BlockedInNewThreads::BlockedInNewThreads()
 {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int s : kSignals)
-        sigaddset(&stops, s);
+    const sigset_t stops = stopSet();
     ::pthread_sigmask(SIG_BLOCK, &stops, &saved_);
 }
 

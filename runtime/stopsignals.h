@@ -1,5 +1,6 @@
 // SIGTERM, SIGINT and SIGHUP (a terminal or remote shell gone) end the event loop, so that main
 // returns through the supervisor's orderly stop instead of dying with the node's last cycle unsaved.
+// SIGINT and SIGHUP that the process inherited ignored stay ignored.
 #pragma once
 
 #include <QObject>
@@ -13,6 +14,9 @@ class StopSignals : public QObject {
 public:
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
+
+    // Called first in main, before any thread exists: threads inherit the mask.
+    static void unblock();
 
     // Threads started while one of these lives are born with the stop signals blocked: a stop
     // signal then always lands on the main thread, which refuses writes before it reads another
