@@ -1,6 +1,5 @@
 #include "loghandler.h"
 
-#include "nodefiles.h"
 #include "programpaths.h"
 
 #include <QCoreApplication>
@@ -8,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,18 +51,56 @@ QByteArray formatLine(QtMsgType type, const QString &text)
              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), text)
         .toUtf8();
 }
+
+// What the file takes now, without waiting; the number of bytes it took.
+std::size_t writeNow(int fd, const QByteArray &bytes)
+{
+    const auto size = static_cast<std::size_t>(bytes.size());
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
 } // namespace
 
-// Opened without blocking, so a FIFO without a reader in the file's place costs the file copy of
-// the line, not the process; once open, the line is written as to any file.
-void LogHandler::appendToFile(const QByteArray &bytes) const
+// Opened and written without waiting: a FIFO whose reader is gone or stalls costs the file its
+// lines, never the station its cycle or its stop. A line cut short is finished before any other
+// goes in, and the first line the file takes after missing some says how many.
+void LogHandler::appendToFile(const QByteArray &line)
 {
     const int fd = ::open(QFile::encodeName(strLogFileName).constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        ++missed_;
         return;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    station::files::writeAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
+    if (!pending_.isEmpty())
+        pending_.remove(0, static_cast<int>(writeNow(fd, pending_)));
+    if (pending_.isEmpty() && missed_ > 0) {
+        const QByteArray note =
+            formatLine(QtWarningMsg, QStringLiteral("%1 lines missing here: the log file could not take them at the "
+                                                    "time (the console has them)")
+                                         .arg(missed_)) +
+            "\r\n";
+        const std::size_t n = writeNow(fd, note);
+        if (n > 0) {
+            missed_ = 0;
+            pending_ = note.mid(static_cast<int>(n));
+        }
+    }
+    std::size_t n = 0;
+    if (pending_.isEmpty() && missed_ == 0)
+        n = writeNow(fd, line);
+    if (n > 0)
+        pending_ = line.mid(static_cast<int>(n));
+    else
+        ++missed_;
     ::close(fd);
 }
 

@@ -2,6 +2,7 @@
 // output and in "quillon_log.txt" of the program directory, which rotates to "quillon_log_old.txt".
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -20,13 +21,15 @@ public:
 
 private:
     void writeConsole(const QByteArray &line);
-    void appendToFile(const QByteArray &bytes) const;
+    void appendToFile(const QByteArray &line);
 
     std::mutex mutex_;
     QString strLogFileName;
     QString strLogFileName_old;
     std::FILE *console_;
     int countLog = 0;
+    QByteArray pending_; // the rest of a line the file took only in part
+    qint64 missed_ = 0;  // lines the file could not take since its last one
 };
 
 // The handler installed with qInstallMessageHandler; its files live in the application directory.

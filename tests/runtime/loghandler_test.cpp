@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,4 +161,61 @@ TEST_F(Log, LinesOfManyThreadsStandInTimeOrderAcrossSecondBoundaries)
         previous = std::max(previous, time);
     }
     EXPECT_EQ(outOfOrder, 0);
+}
+
+// A FIFO whose reader holds it open and reads nothing: a line that does not fit is left out of it
+// at once, a long one (past PIPE_BUF) never in half, and the first line it takes again says how
+// many it missed.
+TEST_F(Log, AStalledFifoMissesWholeLinesAndIsToldHowMany)
+{
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("quillon_log.txt")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const auto drain = [reader] {
+        QByteArray all;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+            all.append(buffer, static_cast<int>(n));
+        return all;
+    };
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    // Lines past PIPE_BUF, of lengths that do not fill the pipe's pages evenly: some are cut.
+    const auto longText = [](int k) { return QString(PIPE_BUF + 1000 * (k % 7), QLatin1Char('L')); };
+
+    LogHandler log(dir.path(), console);
+    int handled = 0;
+    for (qint64 sent = 0; sent < 3 * capacity; ++handled) {
+        const QString text = handled % 5 == 4 ? longText(handled) : QStringLiteral("short %1").arg(handled);
+        log.handle(QtDebugMsg, text);
+        sent += text.size();
+    }
+    QByteArray stream = drain();
+    log.handle(QtDebugMsg, QStringLiteral("after"));
+    stream += drain();
+    ::close(reader);
+
+    ASSERT_TRUE(stream.endsWith("\r\n"));
+    const QList<QByteArray> lines = stream.chopped(1).split('\n');
+    const QRegularExpression shape(QStringLiteral("^(DebugMsg|WarningMsg) \\[[^\\]]+\\]:   (short \\d+|L{%1,}|after|"
+                                                  "(\\d+) lines missing here: the log file could not take "
+                                                  "them at the time \\(the console has them\\))\r$")
+                                       .arg(PIPE_BUF));
+    int written = 0;
+    int missed = -1;
+    for (const QByteArray &line : lines) {
+        const QRegularExpressionMatch m = shape.match(QString::fromUtf8(line));
+        ASSERT_TRUE(m.hasMatch()) << "not a whole line: " << line.left(120).toStdString();
+        if (!m.captured(3).isEmpty())
+            missed = m.captured(3).toInt();
+        else if (m.captured(2) != QLatin1String("after"))
+            ++written;
+    }
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines.last().contains("]:   after\r"));
+    EXPECT_TRUE(lines[lines.size() - 2].contains(" lines missing here: "));
+    EXPECT_GT(missed, 0);
+    EXPECT_EQ(written + missed, handled);
+    EXPECT_EQ(consoleText().count('\n'), handled + 1); // the console has every line
 }
