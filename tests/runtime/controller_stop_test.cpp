@@ -1,6 +1,8 @@
 // One controller per node, and a stop that loses nothing it acknowledged: a second controller for a
-// running node 1 is refused without touching the running one, and a stop signal right after a burst
-// of writes still saves every write answered 0. Tests here hold the CTest resource lock "node1".
+// running node 1 is refused without touching the running one; a stop signal right after a burst of
+// writes still saves every write answered 0, whatever Q's period, the stop byte, the signals the
+// launcher left ignored or blocked, or a log reader that reads nothing. Tests here hold the CTest
+// resource lock "node1".
 #include "controllerfixture.h"
 #include "lebytes.h"
 #include "segments.h"
@@ -19,7 +21,11 @@
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace station;
 using testing_support::existingSegments;
@@ -47,8 +53,70 @@ protected:
         EXPECT_EQ(existingSegments(kNode), 0);
     }
 
+    // Waits until the engine has ended n more cycles (its counter in SystemStatus): a write queued
+    // before has then been taken by B.
+    bool waitCycles(int n)
+    {
+        const auto counter = [&] {
+            const QByteArray b = client.readArea(SystemStatus, 32, 2);
+            return b.size() == 2 ? static_cast<int>(le::u16(reinterpret_cast<const unsigned char *>(b.constData())))
+                                 : -1;
+        };
+        const int from = counter();
+        return from >= 0 && waitUntil([&] { return counter() >= from + n || counter() < from; });
+    }
+    // Lays an area image, or a retained file, that the controller loads at its next start.
+    void lay(const QString &name, const QByteArray &bytes)
+    {
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("VamData/1#Node")));
+        QFile f(dir.filePath(QStringLiteral("VamData/1#Node/") + name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+
     StationClient client{kNode};
 };
+
+// Attributes bytes the engine reads each cycle.
+constexpr unsigned kStopByte = 43;
+constexpr unsigned kQPeriod = 95; // u16
+constexpr unsigned kDisableB = 114;
+constexpr unsigned kDisableQ = 129;
+constexpr unsigned kRetainedPoint = 1801; // the first point of RealVariables' retained region
+
+const QString kHeldLine = QStringLiteral(
+    "]:   node 1 held by its stop byte (byte 43 of Attributes, saved in VamData/1#Node/Vam42): no block runs "
+    "and no write is applied; to run it, stop it, clear that byte in the saved image and start it again\n");
+
+struct StopCase {
+    const char *name;
+    unsigned qPeriod;
+    unsigned disable; // an Attributes disable byte set in the loaded image, or 0
+    bool stopByte;    // set by a write before the stop signal
+};
+const StopCase kStopCases[] = {
+    {"Running_Q0", 0, 0, false},        {"Running_Q3000", 3000, 0, false}, {"Running_Q5000", 5000, 0, false},
+    {"StopByte_Q0", 0, 0, true},        {"StopByte_Q3000", 3000, 0, true}, {"StopByte_Q5000", 5000, 0, true},
+    {"DisabledB_Q3000", 3000, kDisableB, false}, {"DisabledQ_Q0", 0, kDisableQ, false},
+};
+
+class StopKeeps : public ControllerStop, public ::testing::WithParamInterface<StopCase> {};
+
+// Signals the launcher leaves ignored or blocked across exec; the signals sent first must not stop
+// the station, SIGTERM then must.
+struct Launcher {
+    const char *name;
+    std::vector<int> ignored;
+    std::vector<int> blocked;
+    std::vector<int> harmless;
+};
+const Launcher kLaunchers[] = {
+    {"Nohup", {SIGHUP, SIGINT}, {}, {SIGHUP, SIGINT}},
+    {"SigtermIgnored", {SIGTERM}, {}, {}},
+    {"StopSignalsBlocked", {}, {SIGTERM, SIGINT, SIGHUP}, {}},
+};
+
+class Launched : public ControllerStop, public ::testing::WithParamInterface<Launcher> {};
 
 struct SecondPlace {
     const char *name;
@@ -69,6 +137,8 @@ class StopAfterWrites : public ControllerStop, public ::testing::WithParamInterf
 // Cases are named, and printed, by their labels.
 void PrintTo(const SecondPlace &p, std::ostream *out) { *out << p.name; }
 void PrintTo(const StopSignal &s, std::ostream *out) { *out << s.name; }
+void PrintTo(const StopCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const Launcher &l, std::ostream *out) { *out << l.name; }
 
 template <class T>
 std::string caseName(const ::testing::TestParamInfo<T> &info)
@@ -178,3 +248,116 @@ TEST_P(StopAfterWrites, SavesEveryWriteAnsweredBeforeTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopAfterWrites, ::testing::ValuesIn(kSignals), caseName<StopSignal>);
+
+// What B applied before the stop, the stop byte included, is saved at the stop, retained files and
+// area images alike; a restart shows it at once. A disabled B or Q keeps its meaning at the stop.
+TEST_P(StopKeeps, WhatBAppliedAndARestartShowsIt)
+{
+    const StopCase &c = GetParam();
+    QByteArray attributes(kAreaSize[Attributes], '\0');
+    attributes[kQPeriod] = static_cast<char>(c.qPeriod & 0xff);
+    attributes[kQPeriod + 1] = static_cast<char>(c.qPeriod >> 8);
+    if (c.disable != 0)
+        attributes[c.disable] = 1;
+    ASSERT_NO_FATAL_FAILURE(lay(QStringLiteral("Vam42"), attributes));
+    // An earlier run saved 1.0 in the retained point.
+    QByteArray variables(kAreaSize[RealVariables], '\0');
+    variables.replace(pointAt(kRetainedPoint), 4, f32(1.0f));
+    ASSERT_NO_FATAL_FAILURE(lay(QStringLiteral("Vam22"), variables));
+    ASSERT_NO_FATAL_FAILURE(lay(QStringLiteral("AutoVam22"), f32(1.0f) + QByteArray(796, '\0')));
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(client.write({{RealVariables, pointAt(kRetainedPoint), f32(2.0f)}}), 0);
+    ASSERT_EQ(client.write({{RealMemory, 0, f32(3.5f)}}), 0);
+    ASSERT_TRUE(waitCycles(2));
+    if (c.stopByte) {
+        ASSERT_EQ(client.write({{Attributes, kStopByte, QByteArray(1, '\1')}}), 0);
+        ASSERT_TRUE(waitCycles(2));
+    }
+    ASSERT_TRUE(stopWith(SIGTERM));
+    expectOrderlyEnd();
+
+    const bool saved = c.disable == 0;
+    const QByteArray retained = f32(saved ? 2.0f : 1.0f);
+    const QByteArray memory = saved ? f32(3.5f) : QByteArray(4, '\0');
+    EXPECT_EQ(nodeFile("Vam22").mid(pointAt(kRetainedPoint), 4), retained);
+    EXPECT_EQ(nodeFile("AutoVam22").left(4), retained);
+    EXPECT_EQ(nodeFile("Vam20").left(4) == f32(3.5f), saved);
+    EXPECT_EQ(nodeFile("Vam42").mid(kStopByte, 1), QByteArray(1, c.stopByte ? '\1' : '\0'));
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    // A disabled Q publishes nothing, at a start too.
+    if (c.disable != kDisableQ) {
+        EXPECT_TRUE(waitUntil([&] {
+            return client.readArea(RealVariables, pointAt(kRetainedPoint), 4) == retained &&
+                   client.readArea(RealMemory, 0, 4) == memory &&
+                   client.readArea(Attributes, kStopByte, 1) == QByteArray(1, c.stopByte ? '\1' : '\0');
+        }));
+    }
+    const bool held = QString::fromUtf8(output()).contains(kHeldLine);
+    EXPECT_EQ(held, c.stopByte) << output().toStdString();
+    ASSERT_TRUE(stopWith(SIGTERM));
+    expectOrderlyEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopKeeps, ::testing::ValuesIn(kStopCases), caseName<StopCase>);
+
+TEST_P(Launched, StopsOnSigtermOnlyAndInOrder)
+{
+    process.ignored = GetParam().ignored;
+    process.blocked = GetParam().blocked;
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(client.write({{RealVariables, pointAt(10), f32(7.25f)}}), 0);
+    for (int s : GetParam().harmless)
+        ASSERT_TRUE(signalProcess(s));
+    // A signal taken would refuse this write.
+    EXPECT_EQ(client.write({{RealVariables, pointAt(11), f32(8.5f)}}), 0);
+    ASSERT_TRUE(stopWith(SIGTERM)) << "SIGTERM did not stop it";
+    expectOrderlyEnd();
+    EXPECT_EQ(nodeFile("Vam22").mid(pointAt(10), 8), f32(7.25f) + f32(8.5f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, Launched, ::testing::ValuesIn(kLaunchers), caseName<Launcher>);
+
+// A log FIFO whose reader holds it open and reads nothing: the lines that do not fit are left out
+// of it, and the station keeps answering and stops in order.
+TEST_F(ControllerStop, ALogReaderThatReadsNothingHoldsNothingUp)
+{
+    const QString fifo = dir.filePath(QStringLiteral("quillon_log.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Reader {
+        int fd;
+        ~Reader() { ::close(fd); } // a stalled station of the old kind then runs on
+    } reader{::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    ASSERT_GE(reader.fd, 0);
+    const int capacity = ::fcntl(reader.fd, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    // B disabled: the queue fills, and every further write logs one line and is answered 1.
+    QByteArray attributes(kAreaSize[Attributes], '\0');
+    attributes[kDisableB] = 1;
+    ASSERT_NO_FATAL_FAILURE(lay(QStringLiteral("Vam42"), attributes));
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    const auto unread = [&] {
+        int n = 0;
+        return ::ioctl(reader.fd, FIONREAD, &n) == 0 ? n : -1;
+    };
+    int afterFull = 0;
+    for (int k = 0; k < 50000 && afterFull < 300; ++k) {
+        const int result = client.write({{RealMemory, 0, f32(1.0f)}});
+        ASSERT_TRUE(result == 0 || result == 1) << "write " << k << " answered " << result;
+        if (afterFull > 0 || unread() > capacity - 256)
+            ++afterFull;
+    }
+    ASSERT_EQ(afterFull, 300) << "the pipe never filled";
+
+    ASSERT_TRUE(stopWith(SIGTERM)) << "SIGTERM did not stop it";
+    expectOrderlyEnd();
+    QByteArray logged;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader.fd, buffer, sizeof buffer)) > 0;)
+        logged.append(buffer, static_cast<int>(n));
+    ASSERT_TRUE(logged.endsWith("\r\n"));
+    for (const QByteArray &line : logged.chopped(1).split('\n'))
+        EXPECT_TRUE(line.endsWith('\r') && line.contains("Msg [")) << "a line cut: " << line.toStdString();
+}

@@ -35,6 +35,21 @@ bool signalChild(const QProcess &process, int signal)
 
 } // namespace
 
+// Runs in the child between fork and exec: async-signal-safe calls only.
+void LaunchedProcess::setupChildProcess()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int s : ignored)
+        ::sigaction(s, &ignore, nullptr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int s : blocked)
+        sigaddset(&mask, s);
+    ::sigprocmask(SIG_BLOCK, &mask, nullptr);
+}
+
 void ControllerFixture::SetUp()
 {
     hadTmp_ = qEnvironmentVariableIsSet("TMPDIR");

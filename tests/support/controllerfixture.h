@@ -12,8 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace testing_support {
+
+// A child that its launcher leaves with some signals ignored or blocked across exec, as nohup, a
+// shell's '&' or a board's start script may.
+class LaunchedProcess : public QProcess {
+public:
+    std::vector<int> ignored;
+    std::vector<int> blocked;
+
+protected:
+    void setupChildProcess() override;
+};
 
 // Copies the build's program directory (its data and logs left out) into path, made if missing,
 // with an empty cwd/ for the process to run in.
@@ -55,7 +67,7 @@ protected:
     double counted();
 
     QTemporaryDir dir;
-    QProcess process;
+    LaunchedProcess process;
 
 private:
     QByteArray console_;
