@@ -84,9 +84,10 @@ void LogHandler::appendToFile(const QByteArray &line)
         pending_.remove(0, static_cast<int>(writeNow(fd, pending_)));
     if (pending_.isEmpty() && missed_ > 0) {
         const QByteArray note =
-            formatLine(QtWarningMsg, QStringLiteral("%1 lines missing here: the log file could not take them at the "
-                                                    "time (the console has them)")
-                                         .arg(missed_)) +
+            formatLine(QtWarningMsg, QStringLiteral("%1 %2 missing here: the log file could not take more at "
+                                                    "the time (the console has every line)")
+                                         .arg(missed_)
+                                         .arg(missed_ == 1 ? QStringLiteral("line") : QStringLiteral("lines"))) +
             "\r\n";
         const std::size_t n = writeNow(fd, note);
         if (n > 0) {

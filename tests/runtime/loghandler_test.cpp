@@ -199,8 +199,8 @@ TEST_F(Log, AStalledFifoMissesWholeLinesAndIsToldHowMany)
     ASSERT_TRUE(stream.endsWith("\r\n"));
     const QList<QByteArray> lines = stream.chopped(1).split('\n');
     const QRegularExpression shape(QStringLiteral("^(DebugMsg|WarningMsg) \\[[^\\]]+\\]:   (short \\d+|L{%1,}|after|"
-                                                  "(\\d+) lines missing here: the log file could not take "
-                                                  "them at the time \\(the console has them\\))\r$")
+                                                  "(\\d+) lines? missing here: the log file could not take "
+                                                  "more at the time \\(the console has every line\\))\r$")
                                        .arg(PIPE_BUF));
     int written = 0;
     int missed = -1;
