@@ -63,7 +63,10 @@ protected:
                                  : -1;
         };
         const int from = counter();
-        return from >= 0 && waitUntil([&] { return counter() >= from + n || counter() < from; });
+        return from >= 0 && waitUntil([&] {
+                   const int now = counter();
+                   return now >= from + n || (now >= 0 && now < from); // or it wrapped
+               });
     }
     // Lays an area image, or a retained file, that the controller loads at its next start.
     void lay(const QString &name, const QByteArray &bytes)
@@ -294,10 +297,10 @@ TEST_P(StopKeeps, WhatBAppliedAndARestartShowsIt)
                    client.readArea(Attributes, kStopByte, 1) == QByteArray(1, c.stopByte ? '\1' : '\0');
         }));
     }
-    const bool held = QString::fromUtf8(output()).contains(kHeldLine);
-    EXPECT_EQ(held, c.stopByte) << output().toStdString();
     ASSERT_TRUE(stopWith(SIGTERM));
     expectOrderlyEnd();
+    const bool held = QString::fromUtf8(output()).contains(kHeldLine);
+    EXPECT_EQ(held, c.stopByte) << output().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StopKeeps, ::testing::ValuesIn(kStopCases), caseName<StopCase>);
@@ -330,8 +333,6 @@ TEST_F(ControllerStop, ALogReaderThatReadsNothingHoldsNothingUp)
         ~Reader() { ::close(fd); } // a stalled station of the old kind then runs on
     } reader{::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     ASSERT_GE(reader.fd, 0);
-    const int capacity = ::fcntl(reader.fd, F_GETPIPE_SZ);
-    ASSERT_GT(capacity, 0);
     // B disabled: the queue fills, and every further write logs one line and is answered 1.
     QByteArray attributes(kAreaSize[Attributes], '\0');
     attributes[kDisableB] = 1;
@@ -342,14 +343,17 @@ TEST_F(ControllerStop, ALogReaderThatReadsNothingHoldsNothingUp)
         int n = 0;
         return ::ioctl(reader.fd, FIONREAD, &n) == 0 ? n : -1;
     };
-    int afterFull = 0;
-    for (int k = 0; k < 50000 && afterFull < 300; ++k) {
+    // Until the pipe has taken none of the last 300 lines.
+    int stalled = 0;
+    int lastUnread = -1;
+    for (int k = 0; k < 50000 && stalled < 300; ++k) {
         const int result = client.write({{RealMemory, 0, f32(1.0f)}});
         ASSERT_TRUE(result == 0 || result == 1) << "write " << k << " answered " << result;
-        if (afterFull > 0 || unread() > capacity - 256)
-            ++afterFull;
+        const int now = unread();
+        stalled = result == 1 && now == lastUnread ? stalled + 1 : 0;
+        lastUnread = now;
     }
-    ASSERT_EQ(afterFull, 300) << "the pipe never filled";
+    ASSERT_EQ(stalled, 300) << "the log pipe never filled";
 
     ASSERT_TRUE(stopWith(SIGTERM)) << "SIGTERM did not stop it";
     expectOrderlyEnd();
