@@ -25,7 +25,6 @@
 namespace {
 
 enum class Temp { Private, SystemTmp }; // TMPDIR = a folder of the case; TMPDIR unset, so /tmp
-enum class Lock { Stays, Absent, Either };
 
 struct Refusal {
     const char *label;
@@ -34,7 +33,6 @@ struct Refusal {
     // leftover segment.
     std::vector<const char *> pieces;
     Temp temp;
-    Lock lock;
     bool ofTheNode;   // the node is refused, after "Quillon star Working"; else the program before it
     bool leftover;    // a segment of the wrong size is there before the controller starts
     unsigned uid;     // the controller's user; 0: root
@@ -49,29 +47,29 @@ const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups 
 const Refusal kRefusals[] = {
     {"Shmmni43",
      "echo 43 > /proc/sys/kernel/shmmni && [ \"$(cat /proc/sys/kernel/shmmni)\" = 43 ] || skip kernel.shmmni not set\n",
-     {"kernel.shmmni", "43", "51"}, Temp::Private, Lock::Stays, true, false, 0, 0},
+     {"kernel.shmmni", "43", "51"}, Temp::Private, true, false, 0, 0},
     {"ShmmaxBelowArea28",
      "echo 16000000 > /proc/sys/kernel/shmmax && [ \"$(cat /proc/sys/kernel/shmmax)\" = 16000000 ] "
      "|| skip kernel.shmmax not set\n",
-     {"area 28", "kernel.shmmax", "16000000", "16777216"}, Temp::Private, Lock::Stays, true, false, 0, 0},
+     {"area 28", "kernel.shmmax", "16000000", "16777216"}, Temp::Private, true, false, 0, 0},
     {"TempFolderReadOnly", "mount -t tmpfs -o ro,size=1m tmpfs \"$SR_TMP\" || skip no read-only tmpfs\n",
-     {"%T", "read-only"}, Temp::Private, Lock::Absent, true, false, 0, 0},
+     {"%T", "read-only"}, Temp::Private, true, false, 0, 0},
     {"SystemTmpReadOnly", "mount -t tmpfs -o ro,size=1m tmpfs /tmp || skip no read-only tmpfs over /tmp\n",
-     {"%T", "read-only"}, Temp::SystemTmp, Lock::Absent, true, false, 0, 0},
+     {"%T", "read-only"}, Temp::SystemTmp, true, false, 0, 0},
     // 88 inodes: the folder itself, the lock file and the key files of 43 areas (a segment and its
     // semaphore have one each); a start makes 102 key files.
     {"TempFolderFull", "mount -t tmpfs -o nr_inodes=88,size=1m tmpfs \"$SR_TMP\" || skip no tmpfs of 88 inodes\n",
-     {"%T", "full"}, Temp::Private, Lock::Stays, true, false, 0, 0},
+     {"%T", "full"}, Temp::Private, true, false, 0, 0},
     {"LeftoverOfWrongSize", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 399 || broken shm_leftover failed\n",
-     {"SMNode1Vam42", "399 bytes, 400 expected", "%R"}, Temp::Private, Lock::Stays, true, true, 0, 0},
+     {"SMNode1Vam42", "399 bytes, 400 expected", "%R"}, Temp::Private, true, true, 0, 0},
     // RLIMIT_NPROC counts the tasks of a user and does not bind root; each case has its own uid so
     // that cases running side by side do not share a count.
-    {"OneTaskAllowed", "", {"thread", "ulimit -u"}, Temp::Private, Lock::Stays, true, false, 54321, 1},
-    {"TwoTasksAllowed", "", {"thread", "ulimit -u"}, Temp::Private, Lock::Stays, true, false, 54322, 2},
+    {"OneTaskAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54321, 1},
+    {"TwoTasksAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54322, 2},
     {"ProgramDirNotUtf8",
      "latin1=\"$SR_BASE/$(printf 'st\\351 x')\" && mv \"$SR_PROG\" \"$latin1\" && SR_PROG=$latin1 "
      "|| skip cannot rename the copy\n",
-     {"not valid UTF-8"}, Temp::Private, Lock::Either, false, false, 0, 0},
+     {"not valid UTF-8"}, Temp::Private, false, false, 0, 0},
 };
 
 void PrintTo(const Refusal &r, std::ostream *out) { *out << r.label; }
@@ -283,23 +281,18 @@ TEST_P(StartRefusal, OneLineExitCodeOneAndNothingLeft)
         EXPECT_LT(bannerAt, 0) << report();
     }
 
-    // What the controller found stays as it was; nothing of its own stays but the lock file.
+    // What the controller found stays as it was; nothing of its own stays, its lock file neither.
     EXPECT_EQ(ipcRows(section("ipcs-m")), leftBefore) << report();
     const QStringList before = fileNames(section("before-files"));
-    const QStringList files = fileNames(section("files"));
-    const QString lockFile = QStringLiteral("SMNode1.lock");
-    if (r.lock != Lock::Either) {
-        EXPECT_EQ(files.contains(lockFile), r.lock == Lock::Stays) << report();
-    }
-    for (const QString &f : files)
-        EXPECT_TRUE(f == lockFile || before.contains(f)) << qPrintable(f) << "\n" << report();
+    for (const QString &f : fileNames(section("files")))
+        EXPECT_TRUE(before.contains(f)) << qPrintable(f) << "\n" << report();
     if (r.leftover) {
         // Creating a segment takes over the semaphore of its key, as one left by a crash: the
         // controller may remove the leftover's semaphore and its key file, but not the segment's
         // key file, by which the segment is still found.
         const QStringList segmentKey = before.filter(QStringLiteral("qipc_sharedmemory_"));
         ASSERT_EQ(segmentKey.size(), 1) << report();
-        EXPECT_TRUE(files.contains(segmentKey.first())) << report();
+        EXPECT_TRUE(fileNames(section("files")).contains(segmentKey.first())) << report();
         for (const QByteArray &row : ipcRows(section("ipcs-s")))
             EXPECT_TRUE(ipcRows(section("before-s")).contains(row)) << row.toStdString() << "\n" << report();
         // The printed command removes the segment.
