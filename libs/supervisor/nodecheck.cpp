@@ -123,11 +123,14 @@ long long lockHolder(const struct stat &file)
     return holder;
 }
 
+// The table names the process that took the lock, which may have ended since, leaving it to
+// another that shares the open file: only a live taker is named.
 QString heldBy(const struct stat &file)
 {
     const long long pid = lockHolder(file);
-    return pid > 0 ? QStringLiteral("another controller runs it (process %1)").arg(pid)
-                   : QStringLiteral("another controller runs it");
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+        return QStringLiteral("another controller runs it (process %1)").arg(pid);
+    return QStringLiteral("another controller runs it");
 }
 
 constexpr int kLockOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -274,21 +277,46 @@ IpcTable ipcTable(const char *path, int sizeColumn)
     return table;
 }
 
-// The segment that holds the key of a descriptor whose key is set: its id and status, or false.
-bool segmentStatus(const TShMPointer &d, int *shmId, shmid_ds *status)
+// A segment as the system's table shows it to every user (its own status call needs read access).
+struct Segment {
+    int id = -1;
+    unsigned mode = 0;
+    long long size = 0;
+    pid_t maker = 0; // 0: a process outside this PID namespace
+    long long attached = 0;
+    uid_t owner = 0;
+    long long changed = 0; // made, in seconds since the epoch
+};
+
+// The segment that holds the key of a descriptor whose key is set, if any.
+bool findSegment(const TShMPointer &d, Segment *found)
 {
-    const QByteArray keyFile = QFile::encodeName(d.pShareMemory->nativeKey());
-    const key_t key = ::ftok(keyFile.constData(), 'Q');
-    if (key == -1)
+    const key_t key = ::ftok(QFile::encodeName(d.pShareMemory->nativeKey()).constData(), 'Q');
+    QFile table(QStringLiteral("/proc/sysvipc/shm"));
+    if (key == -1 || !table.open(QIODevice::ReadOnly))
         return false;
-    *shmId = ::shmget(key, 0, 0);
-    return *shmId >= 0 && ::shmctl(*shmId, IPC_STAT, status) == 0;
+    // key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime ctime ...
+    const QByteArray wanted = QByteArray::number(key);
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> w = line.simplified().split(' ');
+        if (w.size() < 14 || w.at(0) != wanted)
+            continue;
+        found->id = w.at(1).toInt();
+        found->mode = w.at(2).toUInt(nullptr, 8);
+        found->size = w.at(3).toLongLong();
+        found->maker = static_cast<pid_t>(w.at(4).toLong());
+        found->attached = w.at(6).toLongLong();
+        found->owner = static_cast<uid_t>(w.at(7).toULong());
+        found->changed = w.at(13).toLongLong();
+        return true;
+    }
+    return false;
 }
 
-// Whether pid is the live process that made a segment at ctime: one that took the pid later does
+// Whether pid is the live process that made a segment at the time made: one that took the pid later does
 // not count, and neither does this one, which has made nothing of the node yet. A process whose
 // start cannot be read counts as the maker.
-bool liveMaker(pid_t pid, time_t ctime)
+bool liveMaker(pid_t pid, long long made)
 {
     if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))
         return false;
@@ -309,7 +337,7 @@ bool liveMaker(pid_t pid, time_t ctime)
         if (entry.startsWith("btime ")) {
             const long long started = entry.mid(6).trimmed().toLongLong() +
                                       fields.at(19).toLongLong() / ::sysconf(_SC_CLK_TCK);
-            return started <= static_cast<long long>(ctime) + 1; // both counted in whole seconds
+            return started <= made + 1; // both counted in whole seconds
         }
     return true;
 }
@@ -450,14 +478,13 @@ QStringList segmentsInUse(unsigned node)
     for (unsigned s = 0; s < total; ++s) {
         const TShMPointer &d = s < station::kAreaCount ? probe.dataAreas[s] : probe.phyAreas[s - station::kAreaCount];
         d.pShareMemory->setKey(QString::fromLatin1(d.key));
-        int id = -1;
-        shmid_ds status {};
-        if (!segmentStatus(d, &id, &status))
+        Segment found;
+        if (!findSegment(d, &found))
             continue;
         // Attachment alone does not tell: agents stay attached to what a controller killed outright
         // left, and a restart takes that on. A maker in another PID namespace reads as 0.
-        if (status.shm_cpid > 0 ? liveMaker(status.shm_cpid, status.shm_ctime) : status.shm_nattch > 0)
-            inUse.add(Cause::Other, QString::number(status.shm_cpid), s, id);
+        if (found.maker > 0 ? liveMaker(found.maker, found.changed) : found.attached > 0)
+            inUse.add(Cause::Other, QString::number(found.maker), s, found.id);
     }
     QStringList lines;
     for (const Fault &f : inUse.list) {
@@ -495,30 +522,28 @@ QStringList segmentFaults(const Pelmora &creator)
             continue;
         switch (d.pShareMemory->error()) {
         case QSharedMemory::AlreadyExists: {
-            int id = -1;
-            shmid_ds status {};
-            if (!segmentStatus(d, &id, &status)) {
+            Segment found;
+            if (!findSegment(d, &found)) {
                 faults.add(Cause::Other, d.pShareMemory->errorString(), s);
                 break;
             }
-            const long long found = static_cast<long long>(status.shm_segsz);
             ++nodeSegments;
-            nodeExistingPages += pagesOf(found);
+            nodeExistingPages += pagesOf(found.size);
             // A segment of the full size is the one a controller killed outright left: taken on, when
             // this user may write it.
-            if (found < static_cast<long long>(size)) {
+            if (found.size < static_cast<long long>(size)) {
                 lines << QStringLiteral("the segment %1 left by an earlier run has %2 bytes, %3 expected; "
                                         "remove it with: ipcrm -m %4")
                              .arg(QString::fromLatin1(d.key))
-                             .arg(found)
+                             .arg(found.size)
                              .arg(size)
-                             .arg(id);
-            } else if (void *at = ::shmat(id, nullptr, 0); at == reinterpret_cast<void *>(-1)) {
+                             .arg(found.id);
+            } else if (void *at = ::shmat(found.id, nullptr, 0); at == reinterpret_cast<void *>(-1)) {
                 faults.add(Cause::NotOurs,
                            QStringLiteral("%1 (mode %2)")
-                               .arg(ownerName(status.shm_perm.uid))
-                               .arg(status.shm_perm.mode & 0777, 4, 8, QLatin1Char('0')),
-                           s, id);
+                               .arg(ownerName(found.owner))
+                               .arg(found.mode & 0777, 4, 8, QLatin1Char('0')),
+                           s, found.id);
             } else {
                 ::shmdt(at);
             }
