@@ -39,14 +39,14 @@ struct Refusal {
     bool ofTheNode;   // the node is refused, after "Quillon star Working"; else the program before it
     bool leftover;    // a segment made by a process that has ended is there before the controller starts
     unsigned uid;     // the controller's user; 0: root
-    unsigned tasks;   // its limit of processes and threads (RLIMIT_NPROC); 0: none
+    const char *limits; // prlimit's options for it, if any
 };
 
 // QTemporaryDir makes its folder 0700: an unprivileged controller needs its copy and temp folder.
 const char *const kHandOver =
     "chown -R %1:%1 \"$SR_PROG\" \"$SR_TMP\" && chmod 755 \"$SR_BASE\" || skip cannot hand the copy to uid %1\n";
 const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups";
-const char *const kTaskLimit = " prlimit --nproc=%1:%1 --";
+const char *const kLimits = " prlimit %1 --";
 
 // Another controller of node 1 runs, from a copy of its own with the same temp folder.
 #define FIRST_FROM_A_COPY "cp -a \"$SR_PROG\" \"$SR_BASE/copy\" && first \"$SR_BASE/copy\" \"$SR_TMP\" || broken no copy\n"
@@ -56,77 +56,86 @@ const char *const kTaskLimit = " prlimit --nproc=%1:%1 --";
 const Refusal kRefusals[] = {
     {"Shmmni43",
      "echo 43 > /proc/sys/kernel/shmmni && [ \"$(cat /proc/sys/kernel/shmmni)\" = 43 ] || skip kernel.shmmni not set\n",
-     {"kernel.shmmni", "43", "51"}, Temp::Private, true, false, 0, 0},
+     {"kernel.shmmni", "43", "51"}, Temp::Private, true, false, 0, nullptr},
     {"ShmmaxBelowArea28",
      "echo 16000000 > /proc/sys/kernel/shmmax && [ \"$(cat /proc/sys/kernel/shmmax)\" = 16000000 ] "
      "|| skip kernel.shmmax not set\n",
-     {"area 28", "kernel.shmmax", "16000000", "16777216"}, Temp::Private, true, false, 0, 0},
+     {"area 28", "kernel.shmmax", "16000000", "16777216"}, Temp::Private, true, false, 0, nullptr},
     // 40 sets of semaphores are fewer than the node's 51 segments need, one each.
     {"SemaphoreSets40",
      "echo '250 32000 32 40' > /proc/sys/kernel/sem && [ \"$(cut -f4 /proc/sys/kernel/sem)\" = 40 ] "
      "|| skip kernel.sem not set\n",
-     {"kernel.sem", "is 40", "!memory"}, Temp::Private, true, false, 0, 0},
+     {"kernel.sem", "is 40", "!memory"}, Temp::Private, true, false, 0, nullptr},
     {"TempFolderReadOnly", "mount -t tmpfs -o ro,size=1m tmpfs \"$SR_TMP\" || skip no read-only tmpfs\n",
-     {"%T", "read-only"}, Temp::Private, true, false, 0, 0},
+     {"%T", "read-only"}, Temp::Private, true, false, 0, nullptr},
     {"SystemTmpReadOnly", "mount -t tmpfs -o ro,size=1m tmpfs /tmp || skip no read-only tmpfs over /tmp\n",
-     {"%T", "read-only"}, Temp::SystemTmp, true, false, 0, 0},
+     {"%T", "read-only"}, Temp::SystemTmp, true, false, 0, nullptr},
     // 88 inodes: the folder itself, the lock file and the key files of 43 areas (a segment and its
     // semaphore have one each); a start makes 102 key files.
     {"TempFolderFull", "mount -t tmpfs -o nr_inodes=88,size=1m tmpfs \"$SR_TMP\" || skip no tmpfs of 88 inodes\n",
-     {"%T", "full"}, Temp::Private, true, false, 0, 0},
+     {"%T", "full"}, Temp::Private, true, false, 0, nullptr},
     // Qt resolves a folder that does not exist, or whose name it cannot decode, to "/".
     {"TempFolderMissing", "export TMPDIR=\"$SR_BASE/none\"\n",
-     {"the temp folder \"%B/none\" (TMPDIR) does not exist"}, Temp::Private, true, false, 0, 0},
+     {"the temp folder \"%B/none\" (TMPDIR) does not exist"}, Temp::Private, true, false, 0, nullptr},
     {"TempFolderNotUtf8", "export TMPDIR=\"$SR_BASE/$(printf 't\\351')\" && mkdir \"$TMPDIR\" || broken no folder\n",
-     {"(TMPDIR) has a name that is not valid UTF-8"}, Temp::Private, true, false, 0, 0},
+     {"(TMPDIR) has a name that is not valid UTF-8"}, Temp::Private, true, false, 0, nullptr},
     {"LeftoverOfWrongSize", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 399 || broken shm_leftover failed\n",
-     {"SMNode1Vam42", "399 bytes, 400 expected", "%R"}, Temp::Private, true, true, 0, 0},
+     {"SMNode1Vam42", "399 bytes, 400 expected", "%R"}, Temp::Private, true, true, 0, nullptr},
     // Root's leftover of the full size, without the semaphore that would refuse the user before it.
     {"LeftoverOfAnotherUser",
      "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400 && ipcrm --all=sem || broken shm_leftover failed\n",
-     {"area 42 left by an earlier run is owned by root (mode 0600)", "%R"}, Temp::Private, true, true, 54323, 0},
+     {"area 42 left by an earlier run is owned by root (mode 0600)", "%R"}, Temp::Private, true, true, 54323, nullptr},
     // RLIMIT_NPROC counts the tasks of a user and does not bind root; each case has its own uid so
     // that cases running side by side do not share a count.
-    {"OneTaskAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54321, 1},
-    {"TwoTasksAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54322, 2},
+    // A thread stack larger than the address space left: memory is the cause, and root is not
+    // bound by the process limit.
+    {"AddressSpaceForThreads", "", {"thread", "ulimit -v", "!ulimit -u"}, Temp::Private, true, false, 0,
+     "--stack=1500000000 --as=2000000000"},
+    {"OneTaskAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54321, "--nproc=1:1"},
+    {"TwoTasksAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54322, "--nproc=2:2"},
     {"ProgramDirNotUtf8",
      "latin1=\"$SR_BASE/$(printf 'st\\351 x')\" && mv \"$SR_PROG\" \"$latin1\" && SR_PROG=$latin1 "
      "|| skip cannot rename the copy\n",
-     {"not valid UTF-8"}, Temp::Private, false, false, 0, 0},
+     {"not valid UTF-8"}, Temp::Private, false, false, 0, nullptr},
 
     // The node's files are locked wherever they are reached from: another temp folder (a private
     // /tmp, a TMPDIR dropped by sudo) and another user.
     {"SameFilesOtherTempFolder", "mkdir \"$SR_BASE/tmp1\" && first \"$SR_PROG\" \"$SR_BASE/tmp1\"\n",
-     {"another controller runs it (process %P)"}, Temp::Private, true, false, 0, 0},
+     {"another controller runs it (process %P)"}, Temp::Private, true, false, 0, nullptr},
     {"SameFilesOtherUser", "mkdir \"$SR_BASE/tmp1\" && first \"$SR_PROG\" \"$SR_BASE/tmp1\"\n",
-     {"another controller runs it (process %P)"}, Temp::Private, true, false, 54324, 0},
+     {"another controller runs it (process %P)"}, Temp::Private, true, false, 54324, nullptr},
     // Its temp folder's lock file removed (a cleaner), a running node's segments are still its own.
     {"SegmentsInUse", FIRST_FROM_A_COPY "rm \"$SR_TMP/SMNode1.lock\"\n",
-     {"are in use: process %P, which made them, still runs"}, Temp::Private, true, false, 0, 0},
+     {"are in use: process %P, which made them, still runs"}, Temp::Private, true, false, 0, nullptr},
     // A name in the temp folder that the controller did not make is never written or followed.
     {"HardLinkAsLockFile", "echo keep > \"$SR_BASE/kept\" && ln \"$SR_BASE/kept\" \"$SR_TMP/SMNode1.lock\"\n",
-     {"%T/SMNode1.lock is a hard link", "rm %T/SMNode1.lock"}, Temp::Private, true, false, 0, 0},
+     {"%T/SMNode1.lock is a hard link", "rm %T/SMNode1.lock"}, Temp::Private, true, false, 0, nullptr},
     {"FolderOfAnotherUserAsLockFile",
      SHARED_TEMP "setpriv --reuid=54325 --regid=54325 --clear-groups mkdir \"$SR_TMP/SMNode1.lock\" "
      "|| skip no setpriv\n",
-     {"%T/SMNode1.lock is a folder of uid 54325"}, Temp::Private, true, false, 0, 0},
+     {"%T/SMNode1.lock is a folder of uid 54325"}, Temp::Private, true, false, 0, nullptr},
     // The process that took the lock has ended; its pid stands in the file, the lock is another's.
     {"LockOfAnEndedTaker", "echo 1 > \"$SR_TMP/SMNode1.lock\" && exec 9< \"$SR_TMP/SMNode1.lock\" && flock -n 9\n",
-     {"another controller runs it", "!process"}, Temp::Private, true, false, 0, 0},
+     {"another controller runs it", "!process"}, Temp::Private, true, false, 0, nullptr},
 };
 
 // Cases where the node runs, each after what has been left of an earlier run: stopped with SIGTERM
 // once it holds its lock, it ends with code 0 (a node refused ends with 1).
 const Refusal kTakeOvers[] = {
     {"OtherUserAfterACleanStop", SHARED_TEMP "first \"$SR_PROG\" \"$SR_TMP\" && stop_first\n", {}, Temp::Private, true,
-     false, 54326, 0},
+     false, 54326, nullptr},
+    {"RootAfterAnotherUser",
+     "[ \"$(cat /proc/sys/fs/protected_regular)\" != 0 ] || skip fs.protected_regular is 0 here, and is not set per namespace\n"
+     SHARED_TEMP "chown -R 54328:54328 \"$SR_PROG\" && first \"$SR_PROG\" \"$SR_TMP\" "
+     "'setpriv --reuid=54328 --regid=54328 --clear-groups' && stop_first\n",
+     {}, Temp::Private, true, false, 0, nullptr},
     // A user who may only read the temp folder cannot keep the node from starting.
     {"ReaderOfTheTempFolder",
      "first \"$SR_PROG\" \"$SR_TMP\" && stop_first && chmod 755 \"$SR_BASE\" \"$SR_TMP\"\n"
      "for f in \"$SR_TMP/SMNode1.lock\" \"$SR_PROG/VamData/1#Node.lock\"; do\n"
      "  setpriv --reuid=54327 --regid=54327 --clear-groups flock -o -n -s \"$f\" sleep 600 & later $!\n"
      "done\n",
-     {}, Temp::Private, true, false, 0, 0},
+     {}, Temp::Private, true, false, 0, nullptr},
     // Killed outright while an agent stays attached to its channel areas: the segments are taken on.
     {"AfterAKillWithAnAgentAttached",
      "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
@@ -134,7 +143,7 @@ const Refusal kTakeOvers[] = {
      "n=0; until ipcs -m | awk '$6 > 0 { found = 1 } END { exit !found }'; do\n"
      "  n=$((n+1)); [ $n -lt 450 ] || broken the agent did not attach: \"$(cat \"$SR_BASE/agent\")\"; sleep 0.2\n"
      "done\n",
-     {}, Temp::Private, true, false, 0, 0},
+     {}, Temp::Private, true, false, 0, nullptr},
 };
 #undef FIRST_FROM_A_COPY
 #undef SHARED_TEMP
@@ -155,9 +164,10 @@ bg=
 later() { bg="$bg $1"; }
 # Whether process $1 holds an flock.
 holds() { awk -v p="$1" '$2 == "FLOCK" && $5 == p { found = 1 } END { exit !found }' /proc/locks; }
-# Runs a controller from program copy $1 with temp folder $2 until it holds its lock.
+# Runs a controller from program copy $1 with temp folder $2, through command $3 if given, until it
+# holds its lock and the node's segments are there.
 first() {
-  (cd "$1/cwd" && TMPDIR=$2 exec $SR_EMULATOR "$1/controller" > "$SR_BASE/first" 2>&1) &
+  (cd "$1/cwd" && TMPDIR=$2 exec ${3:-} $SR_EMULATOR "$1/controller" > "$SR_BASE/first" 2>&1) &
   first=$!; n=0
   until holds "$first" && [ "$(ipcs -m | grep -c '^0x')" -ge 51 ]; do
     n=$((n+1)); [ $n -lt 450 ] && kill -0 "$first" || broken the first controller did not start: "$(cat "$SR_BASE/first")"
@@ -264,9 +274,9 @@ protected:
         if (r.uid != 0) {
             setup.prepend(QString::fromUtf8(kHandOver).arg(r.uid));
             runner = QString::fromUtf8(kUnprivileged).arg(r.uid);
-            if (r.tasks != 0)
-                runner += QString::fromUtf8(kTaskLimit).arg(r.tasks);
         }
+        if (r.limits)
+            runner += QString::fromUtf8(kLimits).arg(QString::fromUtf8(r.limits));
         const QString script = QString::fromUtf8(kScript).arg(setup, runner);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -351,6 +361,14 @@ class TakeOver : public StartRefusal {};
 TEST_P(StartRefusal, OneLineExitCodeOneAndNothingLeft)
 {
     const Refusal &r = GetParam();
+#ifdef STATION_SANITIZED_BUILD
+    const bool sanitized = true;
+#else
+    const bool sanitized = false;
+#endif
+    // The sanitizers and the emulator reserve address space of their own.
+    if (r.limits && QByteArray(r.limits).contains("--as") && (sanitized || !emulatorWords().isEmpty()))
+        GTEST_SKIP() << "the address space limit leaves this build no room";
     RUN_THE_CASE(false);
     const QByteArray console = section("console");
     const QByteArray banner = "Quillon star Working";
