@@ -421,6 +421,11 @@ QString verb(const std::vector<unsigned> &segments)
     return segments.size() == 1 ? QStringLiteral("is") : QStringLiteral("are");
 }
 
+QString pronoun(const std::vector<unsigned> &segments)
+{
+    return segments.size() == 1 ? QStringLiteral("it") : QStringLiteral("them");
+}
+
 // Each segment's lock is a semaphore set of its own: empty unless those sets ran out.
 QString semaphoreSetsFault(const QString &names, long long nodeSegments, unsigned total)
 {
@@ -490,8 +495,8 @@ QStringList segmentsInUse(unsigned node)
     for (const Fault &f : inUse.list) {
         const QString names = segmentNames(f.segments);
         if (f.detail != QLatin1String("0"))
-            lines << QStringLiteral("%1 %2 in use: process %3, which made them, still runs; stop it first")
-                         .arg(names, verb(f.segments), f.detail);
+            lines << QStringLiteral("%1 %2 in use: process %3, which made %4, still runs; stop it first")
+                         .arg(names, verb(f.segments), f.detail, pronoun(f.segments));
         else
             lines << QStringLiteral("%1 %2 in use by processes that this one cannot see (another PID namespace); "
                                     "stop them, or remove the segments with: %3")
@@ -622,10 +627,10 @@ QStringList segmentFaults(const Pelmora &creator)
             break;
         }
         case Cause::NotOurs: {
-            const QString them = f.segments.size() == 1 ? QStringLiteral("it") : QStringLiteral("them");
             lines << QStringLiteral("%1 left by an earlier run %2 owned by %3, and this user may not write %4; remove "
                                     "%4 as that user with: %5, or run the controller as that user")
-                         .arg(segmentNames(f.segments), verb(f.segments), f.detail, them, removalCommand(f.ids));
+                         .arg(segmentNames(f.segments), verb(f.segments), f.detail, pronoun(f.segments),
+                              removalCommand(f.ids));
             break;
         }
         case Cause::Other:
