@@ -133,7 +133,8 @@ const Refusal kTakeOvers[] = {
     {"ReaderOfTheTempFolder",
      "first \"$SR_PROG\" \"$SR_TMP\" && stop_first && chmod 755 \"$SR_BASE\" \"$SR_TMP\"\n"
      "for f in \"$SR_TMP/SMNode1.lock\" \"$SR_PROG/VamData/1#Node.lock\"; do\n"
-     "  setpriv --reuid=54327 --regid=54327 --clear-groups flock -o -n -s \"$f\" sleep 600 & later $!\n"
+     "  setpriv --reuid=54327 --regid=54327 --clear-groups sh -c 'exec 8< \"$1\" && flock -n -s 8 && exec sleep 600' "
+     "reader \"$f\" 2>/dev/null & later $!\n"
      "done\n",
      {}, Temp::Private, true, false, 0, nullptr},
     // Killed outright while an agent stays attached to its channel areas: the segments are taken on.
@@ -203,7 +204,7 @@ echo "${m}files"; ls -A "$temp"
 echo "${m}root"; ls -A / | grep -E 'SMNode|qipc_'
 rm -f /SMNode1.lock /qipc_*SMNode*
 [ -n "$first" ] && kill -TERM "$first" && wait "$first"
-for p in $bg; do kill -TERM $(pgrep -P $p) $p; done
+[ -n "$bg" ] && kill -TERM $bg 2>/dev/null
 wait
 command=$(grep -o 'ipcrm -m [0-9][0-9]*' "$SR_BASE/console" | head -n 1)
 [ -n "$command" ] && $command
