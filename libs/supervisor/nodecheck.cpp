@@ -33,7 +33,7 @@ QString tempFolder() { return QDir::tempPath(); }
 // folder, or the folder of its saved files.
 QString folderFault(const QString &folder, int error, bool temp = true)
 {
-    const QString place = temp ? QStringLiteral("the temp folder %1").arg(folder) : QStringLiteral("the folder %1").arg(folder);
+    const QString place = (temp ? QStringLiteral("the temp folder %1") : QStringLiteral("the folder %1")).arg(folder);
     const QString holds = temp ? QStringLiteral("the node's lock and its segments' key files live there")
                                : QStringLiteral("the node's lock lives there, beside its saved files");
     const QString elsewhere = temp ? QStringLiteral(", or name another folder in TMPDIR") : QString();
@@ -313,9 +313,9 @@ bool findSegment(const TShMPointer &d, Segment *found)
     return false;
 }
 
-// Whether pid is the live process that made a segment at the time made: one that took the pid later does
-// not count, and neither does this one, which has made nothing of the node yet. A process whose
-// start cannot be read counts as the maker.
+// Whether pid is the live process that made a segment at the time made: one that took the pid
+// later does not count, and neither does this one, which has made nothing of the node yet. A
+// process whose start cannot be read counts as the maker.
 bool liveMaker(pid_t pid, long long made)
 {
     if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))
@@ -461,7 +461,8 @@ QString NodeLock::take(unsigned node, const QString &programDir)
     const QString data = station::paths::below(programDir, station::paths::dataFolder());
     struct stat info {};
     if (::stat(QFile::encodeName(data).constData(), &info) == 0 || errno != ENOENT) {
-        files_.path = QFile::encodeName(station::paths::below(programDir, station::paths::nodeFolder(node)) + QStringLiteral(".lock"));
+        const QString nodeFolder = station::paths::below(programDir, station::paths::nodeFolder(node));
+        files_.path = QFile::encodeName(nodeFolder + QStringLiteral(".lock"));
         files_.fd = takeLockFile(files_.path, [&data](int error) { return folderFault(data, error, false); }, &why);
         if (files_.fd < 0)
             return why;

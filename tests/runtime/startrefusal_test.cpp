@@ -1,10 +1,13 @@
-// A node that cannot have all its areas, mirrors and threads is not run. Each case starts the real
-// controller from a copy of the program directory inside IPC, network and mount namespaces of its
-// own, where the case shrinks a kernel limit, mounts a temp folder that refuses files, leaves a
-// segment of the wrong size behind, limits the processes of an unprivileged user or names the
-// program directory in Latin-1. The controller names the cause in one line, exits with code 1 and
-// leaves no segment, semaphore or key file; a shell in the same namespaces then reports what is left.
-// Nothing here is seen from outside the namespaces, so the cases need no node-1 lock.
+// A node that cannot have all its areas, mirrors and threads, or that another controller runs, is
+// not run. Each case starts the real controller from a copy of the program directory inside IPC,
+// network and mount namespaces of its own, where the case shrinks a kernel limit, mounts a temp
+// folder that refuses files, leaves a segment behind, limits the processes or the memory of the
+// controller, runs it as another user (setpriv), names the program directory in Latin-1, puts
+// something foreign in place of a lock file or runs a first controller of the node. The controller
+// names the cause in one line, exits with code 1 and leaves no segment, semaphore or file of its
+// own, and nothing of the first controller changes; a shell in the same namespaces then reports
+// what is left. The take-over cases run the node after what an earlier run left. Nothing here is
+// seen from outside the namespaces, so the cases need no node-1 lock.
 #include "childprogram.h"
 #include "controllerfixture.h"
 
@@ -49,7 +52,8 @@ const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups"
 const char *const kLimits = " prlimit %1 --";
 
 // Another controller of node 1 runs, from a copy of its own with the same temp folder.
-#define FIRST_FROM_A_COPY "cp -a \"$SR_PROG\" \"$SR_BASE/copy\" && first \"$SR_BASE/copy\" \"$SR_TMP\" || broken no copy\n"
+#define FIRST_FROM_A_COPY \
+    "cp -a \"$SR_PROG\" \"$SR_BASE/copy\" && first \"$SR_BASE/copy\" \"$SR_TMP\" || broken no copy\n"
 // A user who may run the node: the temp folder is open to everyone, as /tmp is.
 #define SHARED_TEMP "chmod 1777 \"$SR_TMP\" && chmod 755 \"$SR_BASE\" || broken cannot open the temp folder\n"
 
@@ -125,7 +129,8 @@ const Refusal kTakeOvers[] = {
     {"OtherUserAfterACleanStop", SHARED_TEMP "first \"$SR_PROG\" \"$SR_TMP\" && stop_first\n", {}, Temp::Private, true,
      false, 54326, nullptr},
     {"RootAfterAnotherUser",
-     "[ \"$(cat /proc/sys/fs/protected_regular)\" != 0 ] || skip fs.protected_regular is 0 here, and is not set per namespace\n"
+     "[ \"$(cat /proc/sys/fs/protected_regular)\" != 0 ] "
+     "|| skip fs.protected_regular is 0 here, and is not set per namespace\n"
      SHARED_TEMP "chown -R 54328:54328 \"$SR_PROG\" && first \"$SR_PROG\" \"$SR_TMP\" "
      "'setpriv --reuid=54328 --regid=54328 --clear-groups' && stop_first\n",
      {}, Temp::Private, true, false, 0, nullptr},
@@ -171,7 +176,8 @@ first() {
   (cd "$1/cwd" && TMPDIR=$2 exec ${3:-} $SR_EMULATOR "$1/controller" > "$SR_BASE/first" 2>&1) &
   first=$!; n=0
   until holds "$first" && [ "$(ipcs -m | grep -c '^0x')" -ge 51 ]; do
-    n=$((n+1)); [ $n -lt 450 ] && kill -0 "$first" || broken the first controller did not start: "$(cat "$SR_BASE/first")"
+    n=$((n+1))
+    [ $n -lt 450 ] && kill -0 "$first" || broken the first controller did not start: "$(cat "$SR_BASE/first")"
     sleep 0.2
   done
   echo "${m}first"; echo "$first"
