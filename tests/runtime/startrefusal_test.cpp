@@ -42,14 +42,13 @@ struct Refusal {
     bool ofTheNode;   // the node is refused, after "Quillon star Working"; else the program before it
     bool leftover;    // a segment made by a process that has ended is there before the controller starts
     unsigned uid;     // the controller's user; 0: root
-    const char *limits; // prlimit's options for it, if any
+    const char *runner; // the command it runs through (prlimit, unshare), if any
 };
 
 // QTemporaryDir makes its folder 0700: an unprivileged controller needs its copy and temp folder.
 const char *const kHandOver =
     "chown -R %1:%1 \"$SR_PROG\" \"$SR_TMP\" && chmod 755 \"$SR_BASE\" || skip cannot hand the copy to uid %1\n";
 const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups";
-const char *const kLimits = " prlimit %1 --";
 
 // Another controller of node 1 runs, from a copy of its own with the same temp folder.
 #define FIRST_FROM_A_COPY \
@@ -94,9 +93,9 @@ const Refusal kRefusals[] = {
     // A thread stack larger than the address space left: memory is the cause, and root is not
     // bound by the process limit.
     {"AddressSpaceForThreads", "", {"thread", "ulimit -v", "!ulimit -u"}, Temp::Private, true, false, 0,
-     "--stack=1500000000 --as=2000000000"},
-    {"OneTaskAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54321, "--nproc=1:1"},
-    {"TwoTasksAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54322, "--nproc=2:2"},
+     "prlimit --stack=1500000000 --as=2000000000 --"},
+    {"OneTaskAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54321, "prlimit --nproc=1:1 --"},
+    {"TwoTasksAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54322, "prlimit --nproc=2:2 --"},
     {"ProgramDirNotUtf8",
      "latin1=\"$SR_BASE/$(printf 'st\\351 x')\" && mv \"$SR_PROG\" \"$latin1\" && SR_PROG=$latin1 "
      "|| skip cannot rename the copy\n",
@@ -111,6 +110,10 @@ const Refusal kRefusals[] = {
     // Its temp folder's lock file removed (a cleaner), a running node's segments are still its own.
     {"SegmentsInUse", FIRST_FROM_A_COPY "rm \"$SR_TMP/SMNode1.lock\"\n",
      {"are in use: process %P, which made them, still runs"}, Temp::Private, true, false, 0, nullptr},
+    // Seen from a PID namespace of its own, the maker of the running node's segments has no pid.
+    {"SegmentsInUseByProcessesOutOfSight", FIRST_FROM_A_COPY "rm \"$SR_TMP/SMNode1.lock\"\n",
+     {"are in use by processes that this one cannot see", "ipcrm -m "}, Temp::Private, true, false, 0,
+     "unshare --pid --fork --mount-proc"},
     // A name in the temp folder that the controller did not make is never written or followed.
     {"HardLinkAsLockFile", "echo keep > \"$SR_BASE/kept\" && ln \"$SR_BASE/kept\" \"$SR_TMP/SMNode1.lock\"\n",
      {"%T/SMNode1.lock is a hard link", "rm %T/SMNode1.lock"}, Temp::Private, true, false, 0, nullptr},
@@ -282,8 +285,8 @@ protected:
             setup.prepend(QString::fromUtf8(kHandOver).arg(r.uid));
             runner = QString::fromUtf8(kUnprivileged).arg(r.uid);
         }
-        if (r.limits)
-            runner += QString::fromUtf8(kLimits).arg(QString::fromUtf8(r.limits));
+        if (r.runner)
+            runner += QLatin1Char(' ') + QString::fromUtf8(r.runner);
         const QString script = QString::fromUtf8(kScript).arg(setup, runner);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -374,7 +377,7 @@ TEST_P(StartRefusal, OneLineExitCodeOneAndNothingLeft)
     const bool sanitized = false;
 #endif
     // The sanitizers and the emulator reserve address space of their own.
-    if (r.limits && QByteArray(r.limits).contains("--as") && (sanitized || !emulatorWords().isEmpty()))
+    if (r.runner && QByteArray(r.runner).contains("--as") && (sanitized || !emulatorWords().isEmpty()))
         GTEST_SKIP() << "the address space limit leaves this build no room";
     RUN_THE_CASE(false);
     const QByteArray console = section("console");
