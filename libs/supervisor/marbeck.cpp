@@ -5,6 +5,7 @@
 #include "thornel.h"
 #include "wendrix.h"
 
+#include <QCoreApplication>
 #include <QSharedMemory>
 #include <QThread>
 
@@ -64,6 +65,12 @@ void refuse(unsigned int node, const QString &why)
 
 bool Marbeck::createSegments(int i, unsigned int node)
 {
+    // Before anything is created: creating a segment resets the semaphore of its key.
+    const QStringList inUse = nodecheck::segmentsInUse(node);
+    for (const QString &why : inUse)
+        refuse(node, why);
+    if (!inUse.isEmpty())
+        return false;
     Pelmora &view = *(creatorViews[i] = new Pelmora(node));
     if (view.CreatAllSharedMemory() != 0 && !view.phyAreas[0].pShareMemory) {
         // Areas that a controller killed outright left behind are taken on; their mirrors are then
@@ -96,7 +103,8 @@ bool Marbeck::buildNode(int i, unsigned int node)
 {
     // Before anything of the node is made or attached: a second engine on the same segments and
     // files would corrupt both.
-    const QString lockRefused = locks_[i].take(node);
+    const QString lockRefused =
+        locks_[i].take(node, programDir_.isEmpty() ? QCoreApplication::applicationDirPath() : programDir_);
     if (!lockRefused.isEmpty()) {
         refuse(node, lockRefused);
         return false;

@@ -1,6 +1,7 @@
 #include "nodecheck.h"
 
 #include "pelmora.h"
+#include "programpaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,12 +10,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
+#include <pwd.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <signal.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,25 +29,199 @@ namespace {
 
 QString tempFolder() { return QDir::tempPath(); }
 
-// What a failure to make a file in the temp folder means to whoever has to mend it.
-QString folderFault(const QString &folder, int error)
+// What a failure to make a file in a folder of the node means to whoever has to mend it: the temp
+// folder, or the folder of its saved files.
+QString folderFault(const QString &folder, int error, bool temp = true)
 {
+    const QString place = (temp ? QStringLiteral("the temp folder %1") : QStringLiteral("the folder %1")).arg(folder);
+    const QString holds = temp ? QStringLiteral("the node's lock and its segments' key files live there")
+                               : QStringLiteral("the node's lock lives there, beside its saved files");
+    const QString elsewhere = temp ? QStringLiteral(", or name another folder in TMPDIR") : QString();
     const QString why = qt_error_string(error);
     switch (error) {
     case EROFS:
-        return QStringLiteral("the temp folder %1 is read-only (%2): the node's lock and its segments' key files "
-                              "live there; make it writable, or name a writable folder in TMPDIR")
-            .arg(folder, why);
+        return QStringLiteral("%1 is read-only (%2): %3; make it writable%4").arg(place, why, holds, elsewhere);
     case ENOSPC:
     case EDQUOT:
-        return QStringLiteral("the temp folder %1 is full (%2): the node's lock and its segments' key files live "
-                              "there; free room and inodes in it, or name another folder in TMPDIR")
-            .arg(folder, why);
+        return QStringLiteral("%1 is full (%2): %3; free room and inodes in it%4").arg(place, why, holds, elsewhere);
     default:
-        return QStringLiteral("the temp folder %1 cannot be written (%2): the node's lock and its segments' key "
-                              "files live there; mend it, or name another folder in TMPDIR")
-            .arg(folder, why);
+        return QStringLiteral("%1 cannot be written (%2): %3; mend it%4").arg(place, why, holds, elsewhere);
     }
+}
+
+// Qt puts the key files in the temp folder as it resolves it, which is "/" for one that does not
+// resolve: such a folder is named as the environment gives it, before anything is made.
+QString tempFolderFault()
+{
+    const QByteArray set = qgetenv("TMPDIR");
+    const QByteArray raw = set.isEmpty() ? QByteArrayLiteral("/tmp") : set;
+    const QString shown = QFile::decodeName(raw);
+    QString what;
+    struct stat info {};
+    if (QFile::encodeName(shown) != raw)
+        what = QStringLiteral("has a name that is not valid UTF-8");
+    else if (::stat(raw.constData(), &info) != 0)
+        what = errno == ENOENT ? QStringLiteral("does not exist")
+                               : QStringLiteral("cannot be reached (%1)").arg(qt_error_string(errno));
+    else if (!S_ISDIR(info.st_mode))
+        what = QStringLiteral("is not a folder");
+    else if (QDir::tempPath().isEmpty())
+        what = QStringLiteral("cannot be resolved");
+    if (what.isEmpty())
+        return QString();
+    return QStringLiteral("the temp folder \"%1\"%2 %3: the node's lock and its segments' key files live there; "
+                          "name an existing folder in TMPDIR")
+        .arg(shown, set.isEmpty() ? QString() : QStringLiteral(" (TMPDIR)"), what);
+}
+
+QString ownerName(uid_t uid)
+{
+    passwd entry {};
+    passwd *found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("a link");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a regular file");
+}
+
+bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The process that holds an flock on the file, from the system's lock table: its pid; 0 when it is
+// held by a process this one cannot see; -1 when nobody holds it; -2 when the table cannot be read.
+long long lockHolder(const struct stat &file)
+{
+    QFile table(QStringLiteral("/proc/locks"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -2;
+    const QByteArray device = QByteArray::number(major(file.st_dev), 16).rightJustified(2, '0') + ':' +
+                              QByteArray::number(minor(file.st_dev), 16).rightJustified(2, '0') + ':' +
+                              QByteArray::number(static_cast<qulonglong>(file.st_ino));
+    long long holder = -1;
+    // "1: FLOCK  ADVISORY  WRITE 4711 08:01:131090 0 EOF"; waiters read "1: -> FLOCK ...".
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() < 6 || words.at(1) != "FLOCK" || words.at(5) != device)
+            continue;
+        const long long pid = words.at(4).toLongLong();
+        holder = std::max(holder, pid > 0 ? pid : 0LL);
+    }
+    return holder;
+}
+
+// The table names the process that took the lock, which may have ended since, leaving it to
+// another that shares the open file: only a live taker is named.
+QString heldBy(const struct stat &file)
+{
+    const long long pid = lockHolder(file);
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+        return QStringLiteral("another controller runs it (process %1)").arg(pid);
+    return QStringLiteral("another controller runs it");
+}
+
+constexpr int kLockOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Takes the lock file at path, or says why not. The file is only ever made here and never written:
+// anything else in its place (a link of any kind, a FIFO, a socket, a folder) is named, not used.
+int takeLockFile(const QByteArray &path, const std::function<QString(int)> &unwritable, QString *why)
+{
+    const QString shown = QFile::decodeName(path);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        struct stat named {};
+        int fd = -1;
+        if (::lstat(path.constData(), &named) != 0) {
+            if (errno != ENOENT) {
+                *why = unwritable(errno);
+                return -1;
+            }
+            // 0600: no other user can open it, so none can hold it and keep the node from starting.
+            fd = ::open(path.constData(), kLockOpen | O_CREAT | O_EXCL, 0600);
+            if (fd < 0 && errno != EEXIST) {
+                *why = unwritable(errno);
+                return -1;
+            }
+        } else if (!S_ISREG(named.st_mode)) {
+            *why = QStringLiteral("its lock file %1 is %2 of %3, not a file the controller made; remove it")
+                       .arg(shown, kindOf(named.st_mode), ownerName(named.st_uid));
+            return -1;
+        } else if (named.st_nlink != 1) {
+            *why = QStringLiteral("its lock file %1 is a hard link (one of %2 names of a file of %3); remove that "
+                                  "name (rm %1)")
+                       .arg(shown)
+                       .arg(static_cast<qulonglong>(named.st_nlink))
+                       .arg(ownerName(named.st_uid));
+            return -1;
+        } else {
+            fd = ::open(path.constData(), kLockOpen);
+            if (fd < 0 && errno == EACCES) {
+                // Another user's, left by a crash or still held: the lock table tells which.
+                const long long holder = lockHolder(named);
+                if (holder >= 0) {
+                    *why = heldBy(named);
+                } else {
+                    *why = QStringLiteral("its lock file %1 belongs to %2 and this user cannot open it; %3remove it as "
+                                          "%2 (rm %1)")
+                               .arg(shown, ownerName(named.st_uid),
+                                    holder == -1 ? QStringLiteral("no controller holds it: ")
+                                                 : QStringLiteral("if no controller runs the node, "));
+                }
+                return -1;
+            }
+            if (fd < 0 && errno != ENOENT && errno != ELOOP) {
+                *why = QStringLiteral("its lock file %1 cannot be opened (%2)").arg(shown, qt_error_string(errno));
+                return -1;
+            }
+        }
+        if (fd < 0)
+            continue; // replaced or removed since: looked at again
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
+            ::close(fd);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            *why = error == EWOULDBLOCK
+                       ? heldBy(opened)
+                       : QStringLiteral("its lock file %1 cannot be locked (%2)").arg(shown, qt_error_string(error));
+            return -1;
+        }
+        // A holder removes the name at its clean stop: a lock on a file that no longer bears the name
+        // would let a second controller make and hold another.
+        struct stat now {};
+        if (::lstat(path.constData(), &now) == 0 && sameFile(now, opened) && now.st_nlink == 1)
+            return fd;
+        ::close(fd);
+    }
+    *why = QStringLiteral("its lock file %1 keeps being replaced; find what replaces it").arg(shown);
+    return -1;
+}
+
+void letGo(NodeLock::Held &held)
+{
+    if (held.fd < 0)
+        return;
+    // Removed while still held, so that the next controller, whichever its user, makes its own.
+    struct stat named {}, own {};
+    if (::lstat(held.path.constData(), &named) == 0 && ::fstat(held.fd, &own) == 0 && sameFile(named, own))
+        ::unlink(held.path.constData());
+    ::close(held.fd);
+    held.fd = -1;
 }
 
 // 0 when a file can be made in the temp folder, else the system's reason.
@@ -98,18 +277,77 @@ IpcTable ipcTable(const char *path, int sizeColumn)
     return table;
 }
 
-// The size of the segment that holds the descriptor's key, or -1 with errno set.
-long long existingSize(const TShMPointer &d, int *shmId)
+// A segment as the system's table shows it to every user (its own status call needs read access).
+struct Segment {
+    int id = -1;
+    unsigned mode = 0;
+    long long size = 0;
+    pid_t maker = 0; // 0: a process outside this PID namespace
+    long long attached = 0;
+    uid_t owner = 0;
+    long long changed = 0; // made, in seconds since the epoch
+};
+
+// The segment that holds the key of a descriptor whose key is set, if any.
+bool findSegment(const TShMPointer &d, Segment *found)
 {
-    const QByteArray keyFile = QFile::encodeName(d.pShareMemory->nativeKey());
-    const key_t key = ::ftok(keyFile.constData(), 'Q');
-    if (key == -1)
-        return -1;
-    *shmId = ::shmget(key, 0, 0);
-    shmid_ds status{};
-    if (*shmId < 0 || ::shmctl(*shmId, IPC_STAT, &status) != 0)
-        return -1;
-    return static_cast<long long>(status.shm_segsz);
+    const key_t key = ::ftok(QFile::encodeName(d.pShareMemory->nativeKey()).constData(), 'Q');
+    QFile table(QStringLiteral("/proc/sysvipc/shm"));
+    if (key == -1 || !table.open(QIODevice::ReadOnly))
+        return false;
+    // key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime ctime ...
+    const QByteArray wanted = QByteArray::number(key);
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> w = line.simplified().split(' ');
+        if (w.size() < 14 || w.at(0) != wanted)
+            continue;
+        found->id = w.at(1).toInt();
+        found->mode = w.at(2).toUInt(nullptr, 8);
+        found->size = w.at(3).toLongLong();
+        found->maker = static_cast<pid_t>(w.at(4).toLong());
+        found->attached = w.at(6).toLongLong();
+        found->owner = static_cast<uid_t>(w.at(7).toULong());
+        found->changed = w.at(13).toLongLong();
+        return true;
+    }
+    return false;
+}
+
+// Whether pid is the live process that made a segment at the time made: one that took the pid
+// later does not count, and neither does this one, which has made nothing of the node yet. A
+// process whose start cannot be read counts as the maker.
+bool liveMaker(pid_t pid, long long made)
+{
+    if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    // After the name in parentheses: the state, then field 22 of the line, the start in ticks since boot.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).simplified().split(' ');
+    if (fields.size() < 20)
+        return true;
+    if (fields.at(0) == "Z" || fields.at(0) == "X")
+        return false;
+    QFile boot(QStringLiteral("/proc/stat"));
+    if (!boot.open(QIODevice::ReadOnly))
+        return true;
+    for (const QByteArray &entry : boot.readAll().split('\n'))
+        if (entry.startsWith("btime ")) {
+            const long long started = entry.mid(6).trimmed().toLongLong() +
+                                      fields.at(19).toLongLong() / ::sysconf(_SC_CLK_TCK);
+            return started <= made + 1; // both counted in whole seconds
+        }
+    return true;
+}
+
+QString removalCommand(const std::vector<int> &ids)
+{
+    QString command = QStringLiteral("ipcrm");
+    for (int id : ids)
+        command += QStringLiteral(" -m %1").arg(id);
+    return command;
 }
 
 const char *const kMirrorNames[station::kPhyCount] = {"PhyDi", "PhyDo", "PhyAi", "PhyAo"};
@@ -153,13 +391,56 @@ QString segmentNames(const std::vector<unsigned> &segments)
     return parts.join(QStringLiteral(" and "));
 }
 
-enum class Cause { Segments, LargestSize, TempFolder, Locks, Other };
+enum class Cause { Segments, LargestSize, TempFolder, Locks, NotOurs, Other };
 
 struct Fault {
     Cause cause;
     QString detail; // the system's text (the folder's fault for TempFolder); faults group by it
     std::vector<unsigned> segments;
+    std::vector<int> ids; // of segments found
 };
+
+// Segments grouped by what is said of them.
+class Faults {
+public:
+    void add(Cause cause, const QString &detail, unsigned segment, int id = -1)
+    {
+        for (Fault &f : list)
+            if (f.cause == cause && f.detail == detail) {
+                f.segments.push_back(segment);
+                f.ids.push_back(id);
+                return;
+            }
+        list.push_back(Fault{cause, detail, {segment}, {id}});
+    }
+    std::vector<Fault> list;
+};
+
+QString verb(const std::vector<unsigned> &segments)
+{
+    return segments.size() == 1 ? QStringLiteral("is") : QStringLiteral("are");
+}
+
+QString pronoun(const std::vector<unsigned> &segments)
+{
+    return segments.size() == 1 ? QStringLiteral("it") : QStringLiteral("them");
+}
+
+// Each segment's lock is a semaphore set of its own: empty unless those sets ran out.
+QString semaphoreSetsFault(const QString &names, long long nodeSegments, unsigned total)
+{
+    const long long semmni = procNumber("/proc/sys/kernel/sem", 3);
+    const long long sets = ipcTable("/proc/sysvipc/sem", 3).count;
+    if (semmni < 0 || sets < semmni)
+        return QString();
+    return QStringLiteral("%1: the fourth value of kernel.sem (semaphore sets) is %2, and the node needs %3 besides "
+                          "the %4 that others hold; raise it to at least %5")
+        .arg(names)
+        .arg(semmni)
+        .arg(total)
+        .arg(sets - nodeSegments)
+        .arg(sets - nodeSegments + total);
+}
 
 } // namespace
 
@@ -167,68 +448,68 @@ NodeLock::~NodeLock() { release(); }
 
 void NodeLock::release()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    letGo(temp_);
+    letGo(files_);
 }
 
-QString NodeLock::take(unsigned node)
+QString NodeLock::take(unsigned node, const QString &programDir)
 {
     release();
-    const QString folder = tempFolder();
-    const QString path = folder + QStringLiteral("/SMNode%1.lock").arg(node);
-    // Never through a link, nor blocking on a FIFO: the temp folder is open to everyone.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ELOOP)
-            return QStringLiteral("its lock file %1 is a link; remove it").arg(path);
-        return folderFault(folder, error);
-    }
+    QString why = tempFolderFault();
+    if (!why.isEmpty())
+        return why;
+    const QString data = station::paths::below(programDir, station::paths::dataFolder());
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return QStringLiteral("its lock file %1 is not a regular file; remove it").arg(path);
+    if (::stat(QFile::encodeName(data).constData(), &info) == 0 || errno != ENOENT) {
+        const QString nodeFolder = station::paths::below(programDir, station::paths::nodeFolder(node));
+        files_.path = QFile::encodeName(nodeFolder + QStringLiteral(".lock"));
+        files_.fd = takeLockFile(files_.path, [&data](int error) { return folderFault(data, error, false); }, &why);
+        if (files_.fd < 0)
+            return why;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        QString holder;
-        char text[32] = {};
-        if (error == EWOULDBLOCK && ::pread(fd, text, sizeof text - 1, 0) > 0) {
-            bool ok = false;
-            const long pid = QByteArray(text).trimmed().toLong(&ok);
-            if (ok && pid > 0)
-                holder = QStringLiteral(" (process %1)").arg(pid);
-        }
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            return QStringLiteral("another controller runs it%1").arg(holder);
-        return QStringLiteral("its lock file %1 cannot be locked (%2)").arg(path, qt_error_string(error));
+    temp_.path = QFile::encodeName(tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node));
+    temp_.fd = takeLockFile(temp_.path, [](int error) { return folderFault(tempFolder(), error); }, &why);
+    if (temp_.fd < 0)
+        release();
+    return why;
+}
+
+QStringList segmentsInUse(unsigned node)
+{
+    Pelmora probe(node);
+    probe.InitStructTVAMSharedMemory();
+    probe.InitStructPHYSharedMemory();
+    Faults inUse;
+    const unsigned total = station::kAreaCount + station::kPhyCount;
+    for (unsigned s = 0; s < total; ++s) {
+        const TShMPointer &d = s < station::kAreaCount ? probe.dataAreas[s] : probe.phyAreas[s - station::kAreaCount];
+        d.pShareMemory->setKey(QString::fromLatin1(d.key));
+        Segment found;
+        if (!findSegment(d, &found))
+            continue;
+        // Attachment alone does not tell: agents stay attached to what a controller killed outright
+        // left, and a restart takes that on. A maker in another PID namespace reads as 0.
+        if (found.maker > 0 ? liveMaker(found.maker, found.changed) : found.attached > 0)
+            inUse.add(Cause::Other, QString::number(found.maker), s, found.id);
     }
-    // Only told to whoever is refused next: a failed write costs nothing else.
-    const QByteArray pid = QByteArray::number(static_cast<qlonglong>(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) == 0) {
-        const ssize_t written = ::pwrite(fd, pid.constData(), static_cast<size_t>(pid.size()), 0);
-        static_cast<void>(written);
+    QStringList lines;
+    for (const Fault &f : inUse.list) {
+        const QString names = segmentNames(f.segments);
+        if (f.detail != QLatin1String("0"))
+            lines << QStringLiteral("%1 %2 in use: process %3, which made %4, still runs; stop it first")
+                         .arg(names, verb(f.segments), f.detail, pronoun(f.segments));
+        else
+            lines << QStringLiteral("%1 %2 in use by processes that this one cannot see (another PID namespace); "
+                                    "stop them, or remove the segments with: %3")
+                         .arg(names, verb(f.segments), removalCommand(f.ids));
     }
-    fd_ = fd;
-    return QString();
+    return lines;
 }
 
 QStringList segmentFaults(const Pelmora &creator)
 {
-    std::vector<Fault> faults;
+    Faults faults;
     QStringList lines;
-    auto add = [&faults](Cause cause, const QString &detail, unsigned segment) {
-        for (Fault &f : faults)
-            if (f.cause == cause && f.detail == detail) {
-                f.segments.push_back(segment);
-                return;
-            }
-        faults.push_back(Fault{cause, detail, {segment}});
-    };
-
     long long nodeSegments = 0; // of this node, existing now
     long long nodeExistingPages = 0;
     const unsigned total = station::kAreaCount + station::kPhyCount;
@@ -247,36 +528,45 @@ QStringList segmentFaults(const Pelmora &creator)
             continue;
         switch (d.pShareMemory->error()) {
         case QSharedMemory::AlreadyExists: {
-            int id = -1;
-            const long long found = existingSize(d, &id);
-            if (found < 0) {
-                add(Cause::Other, d.pShareMemory->errorString(), s);
+            Segment found;
+            if (!findSegment(d, &found)) {
+                faults.add(Cause::Other, d.pShareMemory->errorString(), s);
+                break;
+            }
+            ++nodeSegments;
+            nodeExistingPages += pagesOf(found.size);
+            // A segment of the full size is the one a controller killed outright left: taken on, when
+            // this user may write it.
+            if (found.size < static_cast<long long>(size)) {
+                lines << QStringLiteral("the segment %1 left by an earlier run has %2 bytes, %3 expected; "
+                                        "remove it with: ipcrm -m %4")
+                             .arg(QString::fromLatin1(d.key))
+                             .arg(found.size)
+                             .arg(size)
+                             .arg(found.id);
+            } else if (void *at = ::shmat(found.id, nullptr, 0); at == reinterpret_cast<void *>(-1)) {
+                faults.add(Cause::NotOurs,
+                           QStringLiteral("%1 (mode %2)")
+                               .arg(ownerName(found.owner))
+                               .arg(found.mode & 0777, 4, 8, QLatin1Char('0')),
+                           s, found.id);
             } else {
-                ++nodeSegments;
-                nodeExistingPages += pagesOf(found);
-                // A segment of the full size is the one a controller killed outright left: taken on.
-                if (found < static_cast<long long>(size))
-                    lines << QStringLiteral("the segment %1 left by an earlier run has %2 bytes, %3 expected; "
-                                            "remove it with: ipcrm -m %4")
-                                 .arg(QString::fromLatin1(d.key))
-                                 .arg(found)
-                                 .arg(size)
-                                 .arg(id);
+                ::shmdt(at);
             }
             break;
         }
         case QSharedMemory::OutOfResources:
-            add(Cause::Segments, d.pShareMemory->errorString(), s);
+            faults.add(Cause::Segments, d.pShareMemory->errorString(), s);
             break;
         case QSharedMemory::InvalidSize:
-            add(Cause::LargestSize, d.pShareMemory->errorString(), s);
+            faults.add(Cause::LargestSize, d.pShareMemory->errorString(), s);
             break;
         default: {
             const int folderError = probeTempFolder();
             if (folderError != 0)
-                add(Cause::TempFolder, folderFault(tempFolder(), folderError), s);
+                faults.add(Cause::TempFolder, folderFault(tempFolder(), folderError), s);
             else
-                add(Cause::Locks, d.pShareMemory->errorString(), s);
+                faults.add(Cause::Locks, d.pShareMemory->errorString(), s);
             break;
         }
         }
@@ -284,7 +574,7 @@ QStringList segmentFaults(const Pelmora &creator)
 
     const IpcTable shm = ipcTable("/proc/sysvipc/shm", 3);
     const long long others = shm.count - nodeSegments;
-    for (Fault &f : faults) {
+    for (const Fault &f : faults.list) {
         // "areas 43 to 46 cannot be created (the system's reason)"
         const QString names = QStringLiteral("%1 cannot be created (%2)").arg(segmentNames(f.segments), f.detail);
         switch (f.cause) {
@@ -292,6 +582,7 @@ QStringList segmentFaults(const Pelmora &creator)
             const long long shmmni = procNumber("/proc/sys/kernel/shmmni");
             const long long shmall = procNumber("/proc/sys/kernel/shmall");
             const long long otherPages = shm.pages - nodeExistingPages;
+            const QString sets = semaphoreSetsFault(names, nodeSegments, total);
             if (shmmni >= 0 && shm.count >= shmmni) {
                 lines << QStringLiteral("%1: kernel.shmmni is %2, and the node needs %3 segments "
                                         "besides the %4 that others hold; raise it to at least %5 "
@@ -310,6 +601,8 @@ QStringList segmentFaults(const Pelmora &creator)
                              .arg(nodePages)
                              .arg(otherPages)
                              .arg(otherPages + nodePages);
+            } else if (!sets.isEmpty()) {
+                lines << sets;
             } else {
                 lines << QStringLiteral("%1: the system has no memory left for them").arg(names);
             }
@@ -330,19 +623,15 @@ QStringList segmentFaults(const Pelmora &creator)
             lines << f.detail + QStringLiteral("; so %1 cannot be created").arg(segmentNames(f.segments));
             break;
         case Cause::Locks: {
-            // Each segment's lock is a semaphore set of its own.
-            const long long semmni = procNumber("/proc/sys/kernel/sem", 3);
-            const long long sets = ipcTable("/proc/sysvipc/sem", 3).count;
-            if (semmni >= 0 && sets >= semmni)
-                lines << QStringLiteral("%1: the fourth value of kernel.sem (semaphore sets) is %2, "
-                                        "and the node needs %3 besides the %4 that others hold; raise it to at least %5")
-                             .arg(names)
-                             .arg(semmni)
-                             .arg(total)
-                             .arg(sets - nodeSegments)
-                             .arg(sets - nodeSegments + total);
-            else
-                lines << names;
+            const QString sets = semaphoreSetsFault(names, nodeSegments, total);
+            lines << (sets.isEmpty() ? names : sets);
+            break;
+        }
+        case Cause::NotOurs: {
+            lines << QStringLiteral("%1 left by an earlier run %2 owned by %3, and this user may not write %4; remove "
+                                    "%4 as that user with: %5, or run the controller as that user")
+                         .arg(segmentNames(f.segments), verb(f.segments), f.detail, pronoun(f.segments),
+                              removalCommand(f.ids));
             break;
         }
         case Cause::Other:
@@ -351,6 +640,28 @@ QStringList segmentFaults(const Pelmora &creator)
         }
     }
     return lines;
+}
+
+// The tasks (processes and threads) of this user that RLIMIT_NPROC counts, or -1.
+long long tasksOfThisUser()
+{
+    const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::getuid()));
+    long long tasks = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (pid.toLongLong() <= 0 || !status.open(QIODevice::ReadOnly))
+            continue;
+        bool ours = false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const QList<QByteArray> words = line.simplified().split(' ');
+            if (words.size() > 1 && words.at(0) == "Uid:")
+                ours = words.at(1) == uid;
+            else if (ours && words.size() > 1 && words.at(0) == "Threads:")
+                tasks += words.at(1).toLongLong();
+        }
+    }
+    return tasks;
 }
 
 QString threadFault(const char *whose)
@@ -363,11 +674,18 @@ QString threadFault(const char *whose)
     const QString refused = QStringLiteral("the system refused a thread for its %1%2")
                                 .arg(QLatin1String(whose))
                                 .arg(error != 0 ? QStringLiteral(" (%1)").arg(qt_error_string(error)) : QString());
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    // The same error stands for the process limit and for memory: the limit is blamed only when this
+    // user has reached it, and root is not bound by it.
+    rlimit limit {};
+    if (::geteuid() != 0 && ::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        tasksOfThisUser() >= static_cast<long long>(limit.rlim_cur))
         return refused + QStringLiteral("; this user may run at most %1 processes and threads (ulimit -u): raise "
                                         "that limit")
                              .arg(static_cast<qulonglong>(limit.rlim_cur));
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return refused + QStringLiteral("; memory is short: this process may use at most %1 KiB (ulimit -v): raise "
+                                        "that limit")
+                             .arg(static_cast<qulonglong>(limit.rlim_cur / 1024));
     return refused + QStringLiteral("; kernel.threads-max is %1, or memory is short")
                          .arg(procNumber("/proc/sys/kernel/threads-max"));
 }

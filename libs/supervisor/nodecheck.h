@@ -2,6 +2,7 @@
 // setting or the leftover segment to change, and how.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -9,8 +10,11 @@ class Pelmora;
 
 namespace nodecheck {
 
-// The node's lock, beside the segments' key files in the temp folder: a controller holds it for as
-// long as it runs the node, and the system lets it go however the process ends.
+// The node's locks: one beside its saved files (VamData/<n>#Node.lock), which holds wherever and by
+// whomever those files are reached, and one beside the segments' key files in the temp folder
+// (SMNode<n>.lock), for program directories that share that folder. A controller holds both for
+// as long as it runs the node; the system lets them go however the process ends. The files are
+// never written, only made (0600) and, at a clean stop, removed.
 class NodeLock {
 public:
     NodeLock() = default;
@@ -18,13 +22,23 @@ public:
     NodeLock(const NodeLock &) = delete;
     NodeLock &operator=(const NodeLock &) = delete;
 
-    // Empty when taken; otherwise why not.
-    QString take(unsigned node);
+    // Empty when taken; otherwise why not. Without VamData/ nothing of the node is saved, and
+    // there is nothing there to lock.
+    QString take(unsigned node, const QString &programDir);
     void release();
 
+    struct Held {
+        int fd = -1;
+        QByteArray path;
+    };
+
 private:
-    int fd_ = -1;
+    Held files_, temp_;
 };
+
+// Segments of the node that a live process made, or that processes this one cannot see still use:
+// one line per maker; empty when there are none.
+QStringList segmentsInUse(unsigned node);
 
 // Why an attaching user could not reach every segment that the creator view tried to make: one line
 // per cause; empty when each one was made, or found left by an earlier run at its full size.

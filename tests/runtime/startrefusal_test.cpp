@@ -1,10 +1,13 @@
-// A node that cannot have all its areas, mirrors and threads is not run. Each case starts the real
-// controller from a copy of the program directory inside IPC, network and mount namespaces of its
-// own, where the case shrinks a kernel limit, mounts a temp folder that refuses files, leaves a
-// segment of the wrong size behind, limits the processes of an unprivileged user or names the
-// program directory in Latin-1. The controller names the cause in one line, exits with code 1 and
-// leaves no segment, semaphore or key file; a shell in the same namespaces then reports what is left.
-// Nothing here is seen from outside the namespaces, so the cases need no node-1 lock.
+// A node that cannot have all its areas, mirrors and threads, or that another controller runs, is
+// not run. Each case starts the real controller from a copy of the program directory inside IPC,
+// network and mount namespaces of its own, where the case shrinks a kernel limit, mounts a temp
+// folder that refuses files, leaves a segment behind, limits the processes or the memory of the
+// controller, runs it as another user (setpriv), names the program directory in Latin-1, puts
+// something foreign in place of a lock file or runs a first controller of the node. The controller
+// names the cause in one line, exits with code 1 and leaves no segment, semaphore or file of its
+// own, and nothing of the first controller changes; a shell in the same namespaces then reports
+// what is left. The take-over cases run the node after what an earlier run left. Nothing here is
+// seen from outside the namespaces, so the cases need no node-1 lock.
 #include "childprogram.h"
 #include "controllerfixture.h"
 
@@ -25,54 +28,134 @@
 namespace {
 
 enum class Temp { Private, SystemTmp }; // TMPDIR = a folder of the case; TMPDIR unset, so /tmp
-enum class Lock { Stays, Absent, Either };
 
 struct Refusal {
     const char *label;
-    const char *setup; // shell lines run in the namespaces before the controller starts
-    // Of the one cause line; "%T" stands for the temp folder, "%R" for the command that removes the
-    // leftover segment.
+    // Shell lines run in the namespaces before the controller starts; "first" starts another
+    // controller there (its pid in $first), "later" adds a process to end with the case.
+    const char *setup;
+    // Of the one cause line; "%T" stands for the temp folder, "%B" for the case's folder, "%P" for
+    // the first controller's pid, "%R" for the command that removes the leftover segment; a piece
+    // that begins with "!" must not stand in it.
     std::vector<const char *> pieces;
     Temp temp;
-    Lock lock;
     bool ofTheNode;   // the node is refused, after "Quillon star Working"; else the program before it
-    bool leftover;    // a segment of the wrong size is there before the controller starts
+    bool leftover;    // a segment made by a process that has ended is there before the controller starts
     unsigned uid;     // the controller's user; 0: root
-    unsigned tasks;   // its limit of processes and threads (RLIMIT_NPROC); 0: none
+    const char *runner; // the command it runs through (prlimit, unshare), if any
 };
 
 // QTemporaryDir makes its folder 0700: an unprivileged controller needs its copy and temp folder.
 const char *const kHandOver =
     "chown -R %1:%1 \"$SR_PROG\" \"$SR_TMP\" && chmod 755 \"$SR_BASE\" || skip cannot hand the copy to uid %1\n";
-const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups prlimit --nproc=%2:%2 --";
+const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups";
+
+// Another controller of node 1 runs, from a copy of its own with the same temp folder.
+#define FIRST_FROM_A_COPY \
+    "cp -a \"$SR_PROG\" \"$SR_BASE/copy\" && first \"$SR_BASE/copy\" \"$SR_TMP\" || broken no copy\n"
+// A user who may run the node: the temp folder is open to everyone, as /tmp is.
+#define SHARED_TEMP "chmod 1777 \"$SR_TMP\" && chmod 755 \"$SR_BASE\" || broken cannot open the temp folder\n"
 
 const Refusal kRefusals[] = {
     {"Shmmni43",
      "echo 43 > /proc/sys/kernel/shmmni && [ \"$(cat /proc/sys/kernel/shmmni)\" = 43 ] || skip kernel.shmmni not set\n",
-     {"kernel.shmmni", "43", "51"}, Temp::Private, Lock::Stays, true, false, 0, 0},
+     {"kernel.shmmni", "43", "51"}, Temp::Private, true, false, 0, nullptr},
     {"ShmmaxBelowArea28",
      "echo 16000000 > /proc/sys/kernel/shmmax && [ \"$(cat /proc/sys/kernel/shmmax)\" = 16000000 ] "
      "|| skip kernel.shmmax not set\n",
-     {"area 28", "kernel.shmmax", "16000000", "16777216"}, Temp::Private, Lock::Stays, true, false, 0, 0},
+     {"area 28", "kernel.shmmax", "16000000", "16777216"}, Temp::Private, true, false, 0, nullptr},
+    // 40 sets of semaphores are fewer than the node's 51 segments need, one each.
+    {"SemaphoreSets40",
+     "echo '250 32000 32 40' > /proc/sys/kernel/sem && [ \"$(cut -f4 /proc/sys/kernel/sem)\" = 40 ] "
+     "|| skip kernel.sem not set\n",
+     {"kernel.sem", "is 40", "!memory"}, Temp::Private, true, false, 0, nullptr},
     {"TempFolderReadOnly", "mount -t tmpfs -o ro,size=1m tmpfs \"$SR_TMP\" || skip no read-only tmpfs\n",
-     {"%T", "read-only"}, Temp::Private, Lock::Absent, true, false, 0, 0},
+     {"%T", "read-only"}, Temp::Private, true, false, 0, nullptr},
     {"SystemTmpReadOnly", "mount -t tmpfs -o ro,size=1m tmpfs /tmp || skip no read-only tmpfs over /tmp\n",
-     {"%T", "read-only"}, Temp::SystemTmp, Lock::Absent, true, false, 0, 0},
+     {"%T", "read-only"}, Temp::SystemTmp, true, false, 0, nullptr},
     // 88 inodes: the folder itself, the lock file and the key files of 43 areas (a segment and its
     // semaphore have one each); a start makes 102 key files.
     {"TempFolderFull", "mount -t tmpfs -o nr_inodes=88,size=1m tmpfs \"$SR_TMP\" || skip no tmpfs of 88 inodes\n",
-     {"%T", "full"}, Temp::Private, Lock::Stays, true, false, 0, 0},
+     {"%T", "full"}, Temp::Private, true, false, 0, nullptr},
+    // Qt resolves a folder that does not exist, or whose name it cannot decode, to "/".
+    {"TempFolderMissing", "export TMPDIR=\"$SR_BASE/none\"\n",
+     {"the temp folder \"%B/none\" (TMPDIR) does not exist"}, Temp::Private, true, false, 0, nullptr},
+    {"TempFolderNotUtf8", "export TMPDIR=\"$SR_BASE/$(printf 't\\351')\" && mkdir \"$TMPDIR\" || broken no folder\n",
+     {"(TMPDIR) has a name that is not valid UTF-8"}, Temp::Private, true, false, 0, nullptr},
     {"LeftoverOfWrongSize", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 399 || broken shm_leftover failed\n",
-     {"SMNode1Vam42", "399 bytes, 400 expected", "%R"}, Temp::Private, Lock::Stays, true, true, 0, 0},
+     {"SMNode1Vam42", "399 bytes, 400 expected", "%R"}, Temp::Private, true, true, 0, nullptr},
+    // Root's leftover of the full size, without the semaphore that would refuse the user before it.
+    {"LeftoverOfAnotherUser",
+     "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400 && ipcrm --all=sem || broken shm_leftover failed\n",
+     {"area 42 left by an earlier run is owned by root (mode 0600)", "%R"}, Temp::Private, true, true, 54323, nullptr},
     // RLIMIT_NPROC counts the tasks of a user and does not bind root; each case has its own uid so
     // that cases running side by side do not share a count.
-    {"OneTaskAllowed", "", {"thread", "ulimit -u"}, Temp::Private, Lock::Stays, true, false, 54321, 1},
-    {"TwoTasksAllowed", "", {"thread", "ulimit -u"}, Temp::Private, Lock::Stays, true, false, 54322, 2},
+    // A thread stack larger than the address space left: memory is the cause, and root is not
+    // bound by the process limit.
+    {"AddressSpaceForThreads", "", {"thread", "ulimit -v", "!ulimit -u"}, Temp::Private, true, false, 0,
+     "prlimit --stack=1500000000 --as=2000000000 --"},
+    {"OneTaskAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54321, "prlimit --nproc=1:1 --"},
+    {"TwoTasksAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54322, "prlimit --nproc=2:2 --"},
     {"ProgramDirNotUtf8",
      "latin1=\"$SR_BASE/$(printf 'st\\351 x')\" && mv \"$SR_PROG\" \"$latin1\" && SR_PROG=$latin1 "
      "|| skip cannot rename the copy\n",
-     {"not valid UTF-8"}, Temp::Private, Lock::Either, false, false, 0, 0},
+     {"not valid UTF-8"}, Temp::Private, false, false, 0, nullptr},
+
+    // The node's files are locked wherever they are reached from: another temp folder (a private
+    // /tmp, a TMPDIR dropped by sudo) and another user.
+    {"SameFilesOtherTempFolder", "mkdir \"$SR_BASE/tmp1\" && first \"$SR_PROG\" \"$SR_BASE/tmp1\"\n",
+     {"another controller runs it (process %P)"}, Temp::Private, true, false, 0, nullptr},
+    {"SameFilesOtherUser", "mkdir \"$SR_BASE/tmp1\" && first \"$SR_PROG\" \"$SR_BASE/tmp1\"\n",
+     {"another controller runs it (process %P)"}, Temp::Private, true, false, 54324, nullptr},
+    // Its temp folder's lock file removed (a cleaner), a running node's segments are still its own.
+    {"SegmentsInUse", FIRST_FROM_A_COPY "rm \"$SR_TMP/SMNode1.lock\"\n",
+     {"are in use: process %P, which made them, still runs"}, Temp::Private, true, false, 0, nullptr},
+    // Seen from a PID namespace of its own, the maker of the running node's segments has no pid.
+    {"SegmentsInUseByProcessesOutOfSight", FIRST_FROM_A_COPY "rm \"$SR_TMP/SMNode1.lock\"\n",
+     {"are in use by processes that this one cannot see", "ipcrm -m "}, Temp::Private, true, false, 0,
+     "unshare --pid --fork --mount-proc"},
+    // A name in the temp folder that the controller did not make is never written or followed.
+    {"HardLinkAsLockFile", "echo keep > \"$SR_BASE/kept\" && ln \"$SR_BASE/kept\" \"$SR_TMP/SMNode1.lock\"\n",
+     {"%T/SMNode1.lock is a hard link", "rm %T/SMNode1.lock"}, Temp::Private, true, false, 0, nullptr},
+    {"FolderOfAnotherUserAsLockFile",
+     SHARED_TEMP "setpriv --reuid=54325 --regid=54325 --clear-groups mkdir \"$SR_TMP/SMNode1.lock\" "
+     "|| skip no setpriv\n",
+     {"%T/SMNode1.lock is a folder of uid 54325"}, Temp::Private, true, false, 0, nullptr},
+    // The process that took the lock has ended; its pid stands in the file, the lock is another's.
+    {"LockOfAnEndedTaker", "echo 1 > \"$SR_TMP/SMNode1.lock\" && exec 9< \"$SR_TMP/SMNode1.lock\" && flock -n 9\n",
+     {"another controller runs it", "!process"}, Temp::Private, true, false, 0, nullptr},
 };
+
+// Cases where the node runs, each after what has been left of an earlier run: stopped with SIGTERM
+// once it holds its lock, it ends with code 0 (a node refused ends with 1).
+const Refusal kTakeOvers[] = {
+    {"OtherUserAfterACleanStop", SHARED_TEMP "first \"$SR_PROG\" \"$SR_TMP\" && stop_first\n", {}, Temp::Private, true,
+     false, 54326, nullptr},
+    {"RootAfterAnotherUser",
+     "[ \"$(cat /proc/sys/fs/protected_regular)\" != 0 ] "
+     "|| skip fs.protected_regular is 0 here, and is not set per namespace\n"
+     SHARED_TEMP "chown -R 54328:54328 \"$SR_PROG\" && first \"$SR_PROG\" \"$SR_TMP\" "
+     "'setpriv --reuid=54328 --regid=54328 --clear-groups' && stop_first\n",
+     {}, Temp::Private, true, false, 0, nullptr},
+    // A user who may only read the temp folder cannot keep the node from starting.
+    {"ReaderOfTheTempFolder",
+     "first \"$SR_PROG\" \"$SR_TMP\" && stop_first && chmod 755 \"$SR_BASE\" \"$SR_TMP\"\n"
+     "for f in \"$SR_TMP/SMNode1.lock\" \"$SR_PROG/VamData/1#Node.lock\"; do\n"
+     "  setpriv --reuid=54327 --regid=54327 --clear-groups sh -c 'exec 8< \"$1\" && flock -n -s 8 && exec sleep 600' "
+     "reader \"$f\" 2>/dev/null & later $!\n"
+     "done\n",
+     {}, Temp::Private, true, false, 0, nullptr},
+    // Killed outright while an agent stays attached to its channel areas: the segments are taken on.
+    {"AfterAKillWithAnAgentAttached",
+     "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
+     "cd \"$SR_PROG/cwd\" && { \"$@\" \"$SR_PROG/remoteread\" 1 > \"$SR_BASE/agent\" 2>&1 & later $!; }\n"
+     "n=0; until ipcs -m | awk '$6 > 0 { found = 1 } END { exit !found }'; do\n"
+     "  n=$((n+1)); [ $n -lt 450 ] || broken the agent did not attach: \"$(cat \"$SR_BASE/agent\")\"; sleep 0.2\n"
+     "done\n",
+     {}, Temp::Private, true, false, 0, nullptr},
+};
+#undef FIRST_FROM_A_COPY
+#undef SHARED_TEMP
 
 void PrintTo(const Refusal &r, std::ostream *out) { *out << r.label; }
 
@@ -80,32 +163,65 @@ const QByteArray kMarker = "@@@startrefusal ";
 
 // Sets the case up, runs the controller, then reports behind marker lines what stays in the
 // namespaces; a printed ipcrm command is run last. Exits with the controller's code. "skip" ends a
-// case that this machine cannot set up, "broken" one whose own helper failed.
-const char *const kScript = R"(set -u
+// case that this machine cannot set up, "broken" one whose own helper failed. Every wait is
+// bounded: a controller that neither ends nor takes its lock within 90 s is killed.
+const char *const kScript = R"sh(set -u
 m='@@@startrefusal '
 skip() { echo "${m}skip"; echo "$*"; exit 77; }
 broken() { echo "${m}broken"; echo "$*"; exit 78; }
+bg=
+later() { bg="$bg $1"; }
+# Whether process $1 holds an flock.
+holds() { awk -v p="$1" '$2 == "FLOCK" && $5 == p { found = 1 } END { exit !found }' /proc/locks; }
+# Runs a controller from program copy $1 with temp folder $2, through command $3 if given, until it
+# holds its lock and the node's segments are there.
+first() {
+  (cd "$1/cwd" && TMPDIR=$2 exec ${3:-} $SR_EMULATOR "$1/controller" > "$SR_BASE/first" 2>&1) &
+  first=$!; n=0
+  until holds "$first" && [ "$(ipcs -m | grep -c '^0x')" -ge 51 ]; do
+    n=$((n+1))
+    [ $n -lt 450 ] && kill -0 "$first" || broken the first controller did not start: "$(cat "$SR_BASE/first")"
+    sleep 0.2
+  done
+  echo "${m}first"; echo "$first"
+}
+stop_first() { kill -TERM "$first" && wait "$first" && first=; }
 echo "${m}ready"
 ip link set lo up 2>/dev/null
+first=
 %1
 temp=${TMPDIR:-/tmp}
 echo "${m}before-m"; ipcs -m
 echo "${m}before-s"; ipcs -s
 echo "${m}before-files"; ls -A "$temp"
 cd "$SR_PROG/cwd" || broken no program copy
-timeout -k 10 90 %2 "$@" "$SR_PROG/controller" > "$SR_BASE/console"
+%2 "$@" "$SR_PROG/controller" > "$SR_BASE/console" 9<&- &
+controller=$!
+n=0
+while kill -0 $controller 2>/dev/null; do
+  n=$((n+1))
+  if [ $n -ge 450 ]; then kill -KILL $controller
+  elif [ "$SR_RUNS" = 1 ] && holds $controller; then kill -TERM $controller; fi
+  sleep 0.2
+done
+wait $controller
 code=$?
 echo "${m}console"; cat "$SR_BASE/console"; echo
 echo "${m}ipcs-m"; ipcs -m
 echo "${m}ipcs-s"; ipcs -s
 echo "${m}files"; ls -A "$temp"
+echo "${m}root"; ls -A / | grep -E 'SMNode|qipc_'
+rm -f /SMNode1.lock /qipc_*SMNode*
+[ -n "$first" ] && kill -TERM "$first" && wait "$first"
+[ -n "$bg" ] && kill -TERM $bg 2>/dev/null
+wait
 command=$(grep -o 'ipcrm -m [0-9][0-9]*' "$SR_BASE/console" | head -n 1)
 [ -n "$command" ] && $command
 echo "${m}removed"; ipcs -m
 # QTemporaryDir cannot remove a folder whose name it cannot decode.
 [ "$SR_PROG" = "$SR_BASE/program" ] || mv "$SR_PROG" "$SR_BASE/program"
 exit $code
-)";
+)sh";
 
 // The words that start a program of the build: the emulator's, if any.
 QStringList emulatorWords()
@@ -118,13 +234,14 @@ QStringList emulatorWords()
     return words;
 }
 
-// The rows of an ipcs table (those that begin with a key).
+// The rows of an ipcs table (those that begin with a key): key, id, owner, mode and size, without
+// the attachments that a running controller's threads change.
 QList<QByteArray> ipcRows(const QByteArray &table)
 {
     QList<QByteArray> rows;
     for (const QByteArray &line : table.split('\n'))
         if (line.startsWith("0x"))
-            rows << line.simplified();
+            rows << line.simplified().split(' ').mid(0, 5).join(' ');
     return rows;
 }
 
@@ -157,16 +274,19 @@ protected:
     }
 
 
-    // Runs the case's script in namespaces of its own and splits its report into sections.
-    void run()
+    // Runs the case's script in namespaces of its own and splits its report into sections; a node
+    // that runs is stopped once it holds its lock.
+    void run(bool runs = false)
     {
         const Refusal &r = GetParam();
         QString setup = QString::fromUtf8(r.setup);
         QString runner;
         if (r.uid != 0) {
-            setup += QString::fromUtf8(kHandOver).arg(r.uid);
-            runner = QString::fromUtf8(kUnprivileged).arg(r.uid).arg(r.tasks);
+            setup.prepend(QString::fromUtf8(kHandOver).arg(r.uid));
+            runner = QString::fromUtf8(kUnprivileged).arg(r.uid);
         }
+        if (r.runner)
+            runner += QLatin1Char(' ') + QString::fromUtf8(r.runner);
         const QString script = QString::fromUtf8(kScript).arg(setup, runner);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -178,6 +298,8 @@ protected:
         env.insert(QStringLiteral("SR_PROG"), program_);
         env.insert(QStringLiteral("SR_TMP"), temp_);
         env.insert(QStringLiteral("SR_LEFTOVER"), QStringLiteral(TEST_BIN_DIR "/shm_leftover"));
+        env.insert(QStringLiteral("SR_EMULATOR"), emulatorWords().join(' '));
+        env.insert(QStringLiteral("SR_RUNS"), QStringLiteral("%1").arg(runs));
 
         QProcess shell;
         shell.setProcessEnvironment(env);
@@ -229,22 +351,37 @@ protected:
     std::map<std::string, QByteArray> sections_;
 };
 
+class TakeOver : public StartRefusal {};
+
 } // namespace
+
+// Whether the case ran in its namespaces, with what it needs (else it is skipped, or fails).
+#define RUN_THE_CASE(runs)                                                                                    \
+    ASSERT_NO_FATAL_FAILURE(run(runs));                                                                      \
+    if (!has("ready"))                                                                                       \
+        GTEST_SKIP() << "no namespaces of its own: " << report();                                           \
+    if (has("skip"))                                                                                         \
+        GTEST_SKIP() << section("skip").trimmed().toStdString();                                            \
+    ASSERT_FALSE(has("broken")) << report();                                                                 \
+    ASSERT_TRUE(has("console") && has("files") && has("removed")) << report();                              \
+    if (GetParam().uid != 0 && !section("console").contains("Quillon star Working"))                        \
+        GTEST_SKIP() << "the controller does not start as an unprivileged user with this limit here: " << report(); \
+    EXPECT_EQ(section("root"), QByteArray()) << report()
 
 TEST_P(StartRefusal, OneLineExitCodeOneAndNothingLeft)
 {
     const Refusal &r = GetParam();
-    ASSERT_NO_FATAL_FAILURE(run());
-    if (!has("ready"))
-        GTEST_SKIP() << "no namespaces of its own: " << report();
-    if (has("skip"))
-        GTEST_SKIP() << section("skip").trimmed().toStdString();
-    ASSERT_FALSE(has("broken")) << report();
-    ASSERT_TRUE(has("console") && has("files") && has("removed")) << report();
+#ifdef STATION_SANITIZED_BUILD
+    const bool sanitized = true;
+#else
+    const bool sanitized = false;
+#endif
+    // The sanitizers and the emulator reserve address space of their own.
+    if (r.runner && QByteArray(r.runner).contains("--as") && (sanitized || !emulatorWords().isEmpty()))
+        GTEST_SKIP() << "the address space limit leaves this build no room";
+    RUN_THE_CASE(false);
     const QByteArray console = section("console");
     const QByteArray banner = "Quillon star Working";
-    if (r.uid != 0 && !console.contains(banner))
-        GTEST_SKIP() << "the controller does not start as an unprivileged user with this limit here: " << report();
 
     const QList<QByteArray> leftBefore = ipcRows(section("before-m"));
     QByteArray removal;
@@ -261,12 +398,16 @@ TEST_P(StartRefusal, OneLineExitCodeOneAndNothingLeft)
     int refusals = 0;
     QList<QByteArray> pieces;
     for (const char *piece : r.pieces)
-        pieces << QByteArray(piece).replace("%T", QFile::encodeName(temp_)).replace("%R", removal);
+        pieces << QByteArray(piece)
+                      .replace("%T", QFile::encodeName(temp_))
+                      .replace("%B", QFile::encodeName(basePath_))
+                      .replace("%P", section("first").trimmed())
+                      .replace("%R", removal);
     for (const QByteArray &line : console.split('\n')) {
         refusals += line.contains("node 1 not run: ");
         bool all = true;
         for (const QByteArray &piece : pieces)
-            all = all && line.contains(piece);
+            all = all && (piece.startsWith('!') ? !line.contains(piece.mid(1)) : line.contains(piece));
         if (all)
             causes << line;
     }
@@ -283,32 +424,38 @@ TEST_P(StartRefusal, OneLineExitCodeOneAndNothingLeft)
         EXPECT_LT(bannerAt, 0) << report();
     }
 
-    // What the controller found stays as it was; nothing of its own stays but the lock file.
+    // What the controller found stays as it was; nothing of its own stays, its lock file neither.
     EXPECT_EQ(ipcRows(section("ipcs-m")), leftBefore) << report();
     const QStringList before = fileNames(section("before-files"));
-    const QStringList files = fileNames(section("files"));
-    const QString lockFile = QStringLiteral("SMNode1.lock");
-    if (r.lock != Lock::Either) {
-        EXPECT_EQ(files.contains(lockFile), r.lock == Lock::Stays) << report();
-    }
-    for (const QString &f : files)
-        EXPECT_TRUE(f == lockFile || before.contains(f)) << qPrintable(f) << "\n" << report();
+    for (const QString &f : fileNames(section("files")))
+        EXPECT_TRUE(before.contains(f)) << qPrintable(f) << "\n" << report();
     if (r.leftover) {
         // Creating a segment takes over the semaphore of its key, as one left by a crash: the
         // controller may remove the leftover's semaphore and its key file, but not the segment's
         // key file, by which the segment is still found.
         const QStringList segmentKey = before.filter(QStringLiteral("qipc_sharedmemory_"));
         ASSERT_EQ(segmentKey.size(), 1) << report();
-        EXPECT_TRUE(files.contains(segmentKey.first())) << report();
+        EXPECT_TRUE(fileNames(section("files")).contains(segmentKey.first())) << report();
         for (const QByteArray &row : ipcRows(section("ipcs-s")))
             EXPECT_TRUE(ipcRows(section("before-s")).contains(row)) << row.toStdString() << "\n" << report();
         // The printed command removes the segment.
         EXPECT_TRUE(ipcRows(section("removed")).isEmpty()) << report();
     } else {
-        EXPECT_TRUE(leftBefore.isEmpty()) << report();
-        EXPECT_EQ(ipcRows(section("ipcs-s")), QList<QByteArray>()) << report();
+        // Another controller's semaphores too: creating a segment would have reset its semaphore.
+        EXPECT_EQ(ipcRows(section("ipcs-s")), ipcRows(section("before-s"))) << report();
     }
 }
 
+TEST_P(TakeOver, TheNodeRunsWhole)
+{
+    RUN_THE_CASE(true);
+    const QByteArray console = section("console");
+    EXPECT_EQ(exitCode_, 0) << report();
+    EXPECT_TRUE(console.endsWith("\n0")) << report();
+    EXPECT_FALSE(console.contains("not run")) << report();
+}
+
 INSTANTIATE_TEST_SUITE_P(startrefusal, StartRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal> &c) { return std::string(c.param.label); });
+INSTANTIATE_TEST_SUITE_P(startrefusal, TakeOver, ::testing::ValuesIn(kTakeOvers),
                          [](const ::testing::TestParamInfo<Refusal> &c) { return std::string(c.param.label); });

@@ -19,6 +19,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <memory>
+#include <pwd.h>
 #include <string>
 #include <vector>
 
@@ -251,7 +252,7 @@ TEST_F(Supervisor, ANodeHeldByAnotherControllerIsNotBuilt)
 {
     const unsigned node = kNode + 7;
     nodecheck::NodeLock other;
-    ASSERT_EQ(other.take(node), QString());
+    ASSERT_EQ(other.take(node, dir.path()), QString());
     LogCapture log;
     auto supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
     supervisor->nodeList = nodeBytes({node});
@@ -316,15 +317,17 @@ TEST(NodeLock, ALinkOrAFifoInPlaceOfTheLockFileIsRefused)
 
     ASSERT_TRUE(QFile::link(target, path));
     nodecheck::NodeLock lock;
-    EXPECT_EQ(lock.take(kNode + 9), QStringLiteral("its lock file %1 is a link; remove it").arg(path));
+    const QString owner = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    const QString foreign = QStringLiteral("its lock file %1 is %2 of %3, not a file the controller made; remove it");
+    EXPECT_EQ(lock.take(kNode + 9, temp.path()), foreign.arg(path, QStringLiteral("a link"), owner));
     EXPECT_FALSE(QFile::exists(target));
 
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
-    EXPECT_EQ(lock.take(kNode + 9), QStringLiteral("its lock file %1 is not a regular file; remove it").arg(path));
+    EXPECT_EQ(lock.take(kNode + 9, temp.path()), foreign.arg(path, QStringLiteral("a FIFO"), owner));
 
     ASSERT_TRUE(QFile::remove(path));
-    EXPECT_EQ(lock.take(kNode + 9), QString());
+    EXPECT_EQ(lock.take(kNode + 9, temp.path()), QString());
     if (hadTmp)
         qputenv("TMPDIR", savedTmp);
     else
