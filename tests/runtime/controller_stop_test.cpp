@@ -212,9 +212,11 @@ TEST_P(SecondController, IsRefusedAndLeavesTheRunningOneAlone)
     ASSERT_TRUE(stopWith(SIGTERM));
     expectOrderlyEnd();
     EXPECT_EQ(nodeFile("Vam22").mid(pointAt(10), 4), f32(7.25f));
-    EXPECT_TRUE(QFile::exists(QDir(tempFolder()).filePath(QStringLiteral("SMNode1.lock"))));
+    // A clean stop removes its lock files, so that any user may run the node next.
+    EXPECT_FALSE(QFile::exists(QDir(tempFolder()).filePath(QStringLiteral("SMNode1.lock"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("VamData/1#Node.lock"))));
 
-    // The lock file stays, but a killed controller holds no lock: the next one starts at once.
+    // A killed controller leaves its lock files but holds no lock: the next one starts at once.
     ASSERT_NO_FATAL_FAILURE(start());
     process.kill();
     ASSERT_TRUE(process.waitForFinished(kStopMs));
