@@ -38,10 +38,12 @@ int main(int argc, char *argv[])
     // A console whose reader has gone (a pipe into an ended tee) must cost only the console copy of
     // the log, not the process and its final save; set before any thread or message exists.
     std::signal(SIGPIPE, SIG_IGN);
-    StopSignals::unblock();
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(outputMessage);
     StopSignals stopSignals;
+    // After the handlers: a stop signal that the launcher left pending is then taken, not lost to
+    // the default action or to an inherited SIG_IGN.
+    StopSignals::unblock();
     int code = 1;
     if (programDirectoryNamed()) {
         const QByteArray nodes(1, '\x01');

@@ -15,7 +15,8 @@ public:
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
 
-    // Called first in main, before any thread exists: threads inherit the mask.
+    // Called in main once the handlers are in place and before any thread exists: threads inherit
+    // the mask.
     static void unblock();
 
     // Threads started while one of these lives are born with the stop signals blocked: a stop

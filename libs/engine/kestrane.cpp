@@ -50,6 +50,23 @@ Kestrane::Kestrane(unsigned int node, QObject *parent, const QString &programDir
     view->InitStructPHYSharedMemory();
     view->OpenSharedMemory(view->phyAreas, view->phyCount);
     load(programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir);
+    showLoaded();
+}
+
+// What was loaded is shown before the port answers its first request, not from Q's first run on: a
+// station held by its stop byte would show an empty node for good. No save requests: nothing has
+// changed yet.
+void Kestrane::showLoaded()
+{
+    setAttribute();
+    if (serviceDisable[Q] == 0)
+        publishAreas();
+    if (stopAll != 0)
+        qWarning().noquote() << QStringLiteral("node %1 held by its stop byte (byte 43 of Attributes, saved in %2): no "
+                                               "block runs and no write is applied; to run it, stop it, clear that "
+                                               "byte in the saved image and start it again")
+                                    .arg(nodeNo)
+                                    .arg(paths::areaImage(nodeNo, Attributes));
 }
 
 Kestrane::~Kestrane()
@@ -138,17 +155,6 @@ void Kestrane::startLoop()
     cycleCounter = 1;
     firstScanState = 1;
     engineStartedWritten = false;
-    setAttribute();
-    // What was loaded is shown at once, not from Q's first run on; a station held by its stop byte
-    // would show an empty node for good. No save requests: nothing has changed yet.
-    if (serviceDisable[Q] == 0)
-        publishAreas();
-    if (stopAll != 0)
-        qWarning().noquote() << QStringLiteral("node %1 held by its stop byte (byte 43 of Attributes, saved in %2): no "
-                                               "block runs and no write is applied; to run it, stop it, clear that "
-                                               "byte in the saved image and start it again")
-                                    .arg(nodeNo)
-                                    .arg(paths::areaImage(nodeNo, Attributes));
     CalculationSub();
     QThread::msleep(5);
 }

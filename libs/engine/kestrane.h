@@ -112,6 +112,7 @@ public slots:
 
 private:
     void load(const QString &programDir);
+    void showLoaded();
     void importArea(unsigned a);
     void exportArea(unsigned char *source, const TShMPointer &d);
     void publishAreas();

@@ -172,13 +172,18 @@ void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 {
     // The parent's handlers and descriptors are no part of the trial: a plug-in that raises a stop
     // signal would otherwise stop the parent through its handler's pipe, instead of ending this
-    // process. Every signal takes its default action (SIGKILL, SIGSTOP and the C library's own
-    // refuse the change), none is blocked.
+    // process. As across exec, every handled signal takes its default action (SIGKILL, SIGSTOP and
+    // the C library's own refuse the change) and an ignored one stays ignored: a hangup that nohup
+    // keeps from the station must not end its trial either. None is blocked.
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig)
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(sig, &byDefault, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

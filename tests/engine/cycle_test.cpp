@@ -87,8 +87,8 @@ TEST_F(Cycle, StartUpLoadsImagesRetainedRegionsAndPlugins)
     }
     for (unsigned n = 1; n <= 1024; ++n)
         EXPECT_EQ(e.functionSlots[n - 1].entry != nullptr, n == 41) << n;
-    // Nothing reaches shared memory before the first publication.
-    EXPECT_EQ(rig->shared(RealMemory, 0, 1).at(0), 0);
+    // What was loaded is published as the engine is built, not only at Q's first run.
+    EXPECT_EQ(rig->shared(RealMemory, 0, 1).at(0), 1);
 }
 
 TEST_F(Cycle, ServicesRunWhenTheirAccumulatedTimeReachesThePeriod)
@@ -142,12 +142,13 @@ TEST_F(Cycle, PauseLeavesOutTasksAndOutputsUntilResumed)
 TEST_F(Cycle, CyclesWriteStatusFirstScanAndTheStartedMark)
 {
     make(23);
+    rig->writeFile(QStringLiteral("Vam32"), QByteArray(1, '\1'));
     Kestrane &e = rig->start();
-    period(Kestrane::Q, 150);
-    rig->area(Spare32)[0] = 1;
-    e.startLoop();
-    // What was loaded is published at the start, without the mark: Q has not run.
+    // What was loaded is published as the engine is built, before a request can be answered, and
+    // without the mark: Q has not run.
     EXPECT_EQ(rig->shared(Spare32, 0, 1).at(0), 1);
+    period(Kestrane::Q, 150);
+    e.startLoop();
     EXPECT_EQ(rig->shared(SaveControl, 163, 2), QByteArray(2, '\0'));
     rig->area(Spare32)[0] = 2; // becomes visible with Q's first run
 

@@ -3,6 +3,7 @@
 // writes still saves every write answered 0, whatever Q's period, the stop byte, the signals the
 // launcher left ignored or blocked, or a log reader that reads nothing. Tests here hold the CTest
 // resource lock "node1".
+#include "childprogram.h"
 #include "controllerfixture.h"
 #include "lebytes.h"
 #include "segments.h"
@@ -323,6 +324,21 @@ TEST_P(Launched, StopsOnSigtermOnlyAndInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, Launched, ::testing::ValuesIn(kLaunchers), caseName<Launcher>);
+
+// A SIGTERM that the launcher left pending, blocked and ignored, is taken once the station can stop
+// in order: neither lost to the inherited SIG_IGN nor a death before the node is up.
+TEST_F(ControllerStop, ASigtermPendingAtExecStopsItInOrder)
+{
+    if (testing_support::emulated())
+        GTEST_SKIP() << "the emulator takes a pending signal for itself and drops it at exec";
+    process.ignored = {SIGTERM};
+    process.blocked = {SIGTERM};
+    process.pending = {SIGTERM};
+    launch(process, dir.path());
+    ASSERT_TRUE(process.waitForStarted(kStartMs));
+    ASSERT_TRUE(process.waitForFinished(kStartMs)) << "the pending SIGTERM was lost";
+    expectOrderlyEnd();
+}
 
 // A log FIFO whose reader holds it open and reads nothing: the lines that do not fit are left out
 // of it, and the station keeps answering and stops in order.

@@ -20,4 +20,6 @@ void startProgram(QProcess &process, const QString &program, const QStringList &
     process.start();
 }
 
+bool emulated() { return kTestEmulator[0] != nullptr; }
+
 } // namespace testing_support

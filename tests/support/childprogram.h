@@ -12,5 +12,7 @@ namespace testing_support {
 void setProgram(QProcess &process, const QString &program, const QStringList &arguments = {});
 // Starts this program of the build.
 void startProgram(QProcess &process, const QString &program, const QStringList &arguments = {});
+// Whether the build's programs run under an emulator, which keeps a signal's delivery to itself.
+bool emulated();
 
 } // namespace testing_support

@@ -48,6 +48,8 @@ void LaunchedProcess::setupChildProcess()
     for (int s : blocked)
         sigaddset(&mask, s);
     ::sigprocmask(SIG_BLOCK, &mask, nullptr);
+    for (int s : pending)
+        ::kill(::getpid(), s);
 }
 
 void ControllerFixture::SetUp()

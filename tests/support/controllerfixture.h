@@ -22,6 +22,7 @@ class LaunchedProcess : public QProcess {
 public:
     std::vector<int> ignored;
     std::vector<int> blocked;
+    std::vector<int> pending; // raised, blocked, just before exec
 
 protected:
     void setupChildProcess() override;
