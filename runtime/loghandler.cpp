@@ -8,48 +8,32 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 // Set while this thread is inside the handler: a message raised there (by the file code, say) goes
 // to the console only, so the handler never waits on its own lock nor recurses.
 thread_local bool tInsideHandler = false;
-} // namespace
 
-LogHandler::LogHandler(const QString &dir, std::FILE *console)
-    : strLogFileName(station::paths::below(dir, station::paths::logFile())),
-      strLogFileName_old(station::paths::below(dir, station::paths::oldLogFile())),
-      console_(console)
-{
-}
-
-QString LogHandler::levelName(QtMsgType type)
-{
-    switch (type) {
-    case QtDebugMsg: return QStringLiteral("DebugMsg");
-    case QtWarningMsg: return QStringLiteral("WarningMsg");
-    case QtCriticalMsg: return QStringLiteral("CriticalMsg");
-    case QtFatalMsg: return QStringLiteral("FatalMsg");
-    case QtInfoMsg: return QStringLiteral("InfoMsg");
-    }
-    return QString();
-}
-
-void LogHandler::writeConsole(const QByteArray &line)
-{
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), console_);
-    std::fputc('\n', console_);
-    std::fflush(console_);
-}
-
-namespace {
 QByteArray formatLine(QtMsgType type, const QString &text)
 {
     return QStringLiteral("%1 [%2]:   %3")
         .arg(LogHandler::levelName(type),
              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), text)
         .toUtf8();
+}
+
+QByteArray missedLine(qint64 missed, const char *why)
+{
+    return formatLine(QtWarningMsg, QStringLiteral("%1 %2 missing here: %3")
+                                        .arg(missed)
+                                        .arg(missed == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+                                        .arg(QLatin1String(why)));
 }
 
 // What the file takes now, without waiting; the number of bytes it took.
@@ -67,11 +51,129 @@ std::size_t writeNow(int fd, const QByteArray &bytes)
     }
     return done;
 }
+
+// Whether a pipe at fd may cut a write of size bytes: it keeps bytes in pages that earlier writes
+// may have left part empty, so its free bytes do not tell; only an empty one surely takes it.
+// False for any other kind of file, which is simply tried.
+bool pipeMayCut(int fd, qint64 size)
+{
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    int unread = 0;
+    if (capacity <= 0 || ::ioctl(fd, FIONREAD, &unread) != 0)
+        return false;
+    return unread > 0 || size > capacity;
+}
 } // namespace
 
-// Opened and written without waiting: a FIFO whose reader is gone or stalls costs the file its
-// lines, never the station its cycle or its stop. A line cut short is finished before any other
-// goes in, and the first line the file takes after missing some says how many.
+LogHandler::LogHandler(const QString &dir, std::FILE *console)
+    : strLogFileName(station::paths::below(dir, station::paths::logFile())),
+      strLogFileName_old(station::paths::below(dir, station::paths::oldLogFile())),
+      console_(console)
+{
+    // A signal never lands on the writer: a stop signal belongs to the main thread.
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &saved);
+    consoleWriter_ = std::thread(&LogHandler::writeConsole, this);
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+LogHandler::~LogHandler() { closeConsole(); }
+
+QString LogHandler::levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return QStringLiteral("DebugMsg");
+    case QtWarningMsg: return QStringLiteral("WarningMsg");
+    case QtCriticalMsg: return QStringLiteral("CriticalMsg");
+    case QtFatalMsg: return QStringLiteral("FatalMsg");
+    case QtInfoMsg: return QStringLiteral("InfoMsg");
+    }
+    return QString();
+}
+
+// Held for the writer, never waited on: while the console holds kConsoleBytes, lines are left out
+// of it, and the first one it holds again says how many.
+void LogHandler::toConsole(const QByteArray &bytes)
+{
+    std::lock_guard<std::mutex> lock(consoleMutex_);
+    if (consoleClosed_)
+        return;
+    const QByteArray note =
+        consoleMissed_ > 0 ? missedLine(consoleMissed_, "the console could not take more at the time") + '\n'
+                           : QByteArray();
+    if (qint64(consoleHeld_.size()) + consoleWriting_ + note.size() + bytes.size() > kConsoleBytes) {
+        ++consoleMissed_;
+        return;
+    }
+    consoleMissed_ = 0;
+    consoleHeld_ += note + bytes;
+    consoleChanged_.notify_all();
+}
+
+// The writer thread: plain blocking writes, in the order the lines were handled.
+void LogHandler::writeConsole()
+{
+    std::unique_lock<std::mutex> lock(consoleMutex_);
+    for (;;) {
+        consoleChanged_.wait(lock, [this] { return !consoleHeld_.isEmpty() || consoleClosed_; });
+        if (consoleHeld_.isEmpty())
+            return;
+        QByteArray bytes;
+        bytes.swap(consoleHeld_);
+        consoleWriting_ = bytes.size();
+        lock.unlock();
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), console_);
+        std::fflush(console_);
+        lock.lock();
+        consoleWriting_ = 0;
+        consoleChanged_.notify_all();
+    }
+}
+
+void LogHandler::flushConsole()
+{
+    std::unique_lock<std::mutex> lock(consoleMutex_);
+    consoleChanged_.wait(lock, [this] { return consoleHeld_.isEmpty() && consoleWriting_ == 0; });
+}
+
+void LogHandler::closeConsole()
+{
+    {
+        std::lock_guard<std::mutex> lock(consoleMutex_);
+        consoleClosed_ = true;
+        consoleChanged_.notify_all();
+    }
+    if (consoleWriter_.joinable())
+        consoleWriter_.join();
+}
+
+// Whole or not at all; false when not. A regular file that took part of it (a full disk) is cut
+// back. A pipe takes a line of up to PIPE_BUF whole or not at all; a longer one is offered only
+// when the pipe is empty, so only another writer into the same pipe can see it cut, and the next
+// line then starts on a line of its own.
+bool LogHandler::writeWhole(int fd, const QByteArray &bytes)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const QByteArray unit = cut_ ? "\r\n" + bytes : bytes;
+    if (!S_ISREG(st.st_mode) && unit.size() > PIPE_BUF && pipeMayCut(fd, unit.size()))
+        return false;
+    const std::size_t n = writeNow(fd, unit);
+    if (n == static_cast<std::size_t>(unit.size())) {
+        cut_ = false;
+        return true;
+    }
+    if (n > 0 && !(S_ISREG(st.st_mode) && ::ftruncate(fd, st.st_size) == 0))
+        cut_ = true;
+    return false;
+}
+
+// Opened and written without waiting: a FIFO whose reader is gone or stalls, or a full disk, costs
+// the file its lines, never the station its cycle or its stop. The first line the file takes
+// after missing some says how many.
 void LogHandler::appendToFile(const QByteArray &line)
 {
     const int fd = ::open(QFile::encodeName(strLogFileName).constData(),
@@ -80,27 +182,12 @@ void LogHandler::appendToFile(const QByteArray &line)
         ++missed_;
         return;
     }
-    if (!pending_.isEmpty())
-        pending_.remove(0, static_cast<int>(writeNow(fd, pending_)));
-    if (pending_.isEmpty() && missed_ > 0) {
-        const QByteArray note =
-            formatLine(QtWarningMsg, QStringLiteral("%1 %2 missing here: the log file could not take more at "
-                                                    "the time (the console has every line)")
-                                         .arg(missed_)
-                                         .arg(missed_ == 1 ? QStringLiteral("line") : QStringLiteral("lines"))) +
-            "\r\n";
-        const std::size_t n = writeNow(fd, note);
-        if (n > 0) {
-            missed_ = 0;
-            pending_ = note.mid(static_cast<int>(n));
-        }
-    }
-    std::size_t n = 0;
-    if (pending_.isEmpty() && missed_ == 0)
-        n = writeNow(fd, line);
-    if (n > 0)
-        pending_ = line.mid(static_cast<int>(n));
-    else
+    if (missed_ > 0 &&
+        writeWhole(fd, missedLine(missed_, "the log file could not take more at the time (the console has "
+                                           "every line)") +
+                           "\r\n"))
+        missed_ = 0;
+    if (missed_ > 0 || !writeWhole(fd, line))
         ++missed_;
     ::close(fd);
 }
@@ -108,7 +195,7 @@ void LogHandler::appendToFile(const QByteArray &line)
 void LogHandler::handle(QtMsgType type, const QString &text)
 {
     if (tInsideHandler) {
-        writeConsole(formatLine(type, text));
+        toConsole(formatLine(type, text) + '\n');
         return;
     }
     tInsideHandler = true;
@@ -117,7 +204,7 @@ void LogHandler::handle(QtMsgType type, const QString &text)
         // Timed under the lock: a thread that waited for it must not write an earlier second after
         // a later one.
         const QByteArray line = formatLine(type, text);
-        writeConsole(line);
+        toConsole(line + '\n');
 
         appendToFile(line + "\r\n");
 
@@ -125,8 +212,7 @@ void LogHandler::handle(QtMsgType type, const QString &text)
             countLog = 0;
             const qint64 size = QFileInfo(strLogFileName).size();
             if (size >= kRotateBytes) {
-                std::fprintf(console_, "%lld", static_cast<long long>(size));
-                std::fflush(console_);
+                toConsole(QByteArray::number(size));
                 if (QFile::exists(strLogFileName_old))
                     QFile::remove(strLogFileName_old);
                 QFile::rename(strLogFileName, strLogFileName_old);
@@ -136,9 +222,19 @@ void LogHandler::handle(QtMsgType type, const QString &text)
     tInsideHandler = false;
 }
 
-void outputMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
+namespace {
+// Never destroyed: a message logged while statics are destroyed still finds it.
+LogHandler &stationLog()
 {
     // Names fixed at the first message, from the application directory of that moment.
-    static LogHandler handler(QCoreApplication::applicationDirPath(), stdout);
-    handler.handle(type, text);
+    static LogHandler &handler = *new LogHandler(QCoreApplication::applicationDirPath(), stdout);
+    return handler;
 }
+} // namespace
+
+void outputMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    stationLog().handle(type, text);
+}
+
+void closeLogConsole() { stationLog().closeConsole(); }

@@ -6,31 +6,56 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 class LogHandler {
 public:
     // dir: the folder of the log files; console: where the copy of every line goes.
     LogHandler(const QString &dir, std::FILE *console);
+    // The console is given what it holds first.
+    ~LogHandler();
+    LogHandler(const LogHandler &) = delete;
+    LogHandler &operator=(const LogHandler &) = delete;
 
     void handle(QtMsgType type, const QString &text);
+    // Waits until the console has been given every line handled so far.
+    void flushConsole();
+    // The console is given what it holds, and no line after: those go to the file only.
+    void closeConsole();
 
     static QString levelName(QtMsgType type);
     static constexpr qint64 kRotateBytes = 1048576;
+    // What the console may hold while its reader stalls; lines past it are counted, not kept.
+    static constexpr int kConsoleBytes = 4 << 20;
 
 private:
-    void writeConsole(const QByteArray &line);
+    void toConsole(const QByteArray &bytes);
+    void writeConsole();
     void appendToFile(const QByteArray &line);
+    bool writeWhole(int fd, const QByteArray &bytes);
 
     std::mutex mutex_;
     QString strLogFileName;
     QString strLogFileName_old;
-    std::FILE *console_;
     int countLog = 0;
-    QByteArray pending_; // the rest of a line the file took only in part
     qint64 missed_ = 0;  // lines the file could not take since its last one
+    bool cut_ = false;   // a line was cut short in a pipe: the next one starts on a line of its own
+
+    // Only the writer thread writes to the console, so only it can wait on a stalled reader.
+    std::FILE *console_;
+    std::mutex consoleMutex_;
+    std::condition_variable consoleChanged_;
+    QByteArray consoleHeld_;
+    int consoleWriting_ = 0; // bytes the writer took and has not yet written
+    qint64 consoleMissed_ = 0;
+    bool consoleClosed_ = false;
+    std::thread consoleWriter_;
 };
 
 // The handler installed with qInstallMessageHandler; its files live in the application directory.
 void outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &text);
+// Closes the console of outputMessage (see LogHandler::closeConsole).
+void closeLogConsole();

@@ -60,6 +60,8 @@ int main(int argc, char *argv[])
             code = app.exec();
     } // the supervisor stops every node, and each node's final save is written, here
     // Printed last: whoever waits for the code finds the saved files whole and every line before it.
+    // A console that stalls holds up only this: everything is saved by now.
+    closeLogConsole();
     std::printf("%d", code);
     std::fflush(stdout);
     return code;

@@ -43,6 +43,13 @@ QByteArray f32(float v)
     return QByteArray(reinterpret_cast<const char *>(b), 4);
 }
 
+// Attributes bytes the engine reads each cycle.
+constexpr unsigned kStopByte = 43;
+constexpr unsigned kQPeriod = 95; // u16
+constexpr unsigned kDisableB = 114;
+constexpr unsigned kDisableQ = 129;
+constexpr unsigned kRetainedPoint = 1801; // the first point of RealVariables' retained region
+
 class ControllerStop : public testing_support::ControllerFixture {
 protected:
     // What every orderly stop leaves: the code printed last, and no segment.
@@ -78,15 +85,41 @@ protected:
         ASSERT_EQ(f.write(bytes), bytes.size());
     }
 
+    // Writes, answered 1 while the queue is full (B disabled) and each logging one line, until the
+    // pipe read at fd has taken none of the last 300 lines.
+    void refuseUntilStalled(int fd)
+    {
+        int stalled = 0;
+        int lastUnread = -1;
+        for (int k = 0; k < 50000 && stalled < 300; ++k) {
+            const int result = client.write({{RealMemory, 0, f32(1.0f)}});
+            ASSERT_TRUE(result == 0 || result == 1) << "write " << k << " answered " << result;
+            int now = 0;
+            if (::ioctl(fd, FIONREAD, &now) != 0)
+                now = -1;
+            stalled = result == 1 && now == lastUnread ? stalled + 1 : 0;
+            lastUnread = now;
+        }
+        ASSERT_EQ(stalled, 300) << "the pipe never filled";
+    }
+    static QByteArray readAvailable(int fd)
+    {
+        QByteArray all;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            all.append(buffer, static_cast<int>(n));
+        return all;
+    }
+    // Lays Attributes with B disabled: the queue fills, and every further write logs one line.
+    void disableB()
+    {
+        QByteArray attributes(kAreaSize[Attributes], '\0');
+        attributes[kDisableB] = 1;
+        lay(QStringLiteral("Vam42"), attributes);
+    }
+
     StationClient client{kNode};
 };
-
-// Attributes bytes the engine reads each cycle.
-constexpr unsigned kStopByte = 43;
-constexpr unsigned kQPeriod = 95; // u16
-constexpr unsigned kDisableB = 114;
-constexpr unsigned kDisableQ = 129;
-constexpr unsigned kRetainedPoint = 1801; // the first point of RealVariables' retained region
 
 const QString kHeldLine = QStringLiteral(
     "]:   node 1 held by its stop byte (byte 43 of Attributes, saved in VamData/1#Node/Vam42): no block runs "
@@ -351,35 +384,49 @@ TEST_F(ControllerStop, ALogReaderThatReadsNothingHoldsNothingUp)
         ~Reader() { ::close(fd); } // a stalled station of the old kind then runs on
     } reader{::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     ASSERT_GE(reader.fd, 0);
-    // B disabled: the queue fills, and every further write logs one line and is answered 1.
-    QByteArray attributes(kAreaSize[Attributes], '\0');
-    attributes[kDisableB] = 1;
-    ASSERT_NO_FATAL_FAILURE(lay(QStringLiteral("Vam42"), attributes));
+    ASSERT_NO_FATAL_FAILURE(disableB());
     ASSERT_NO_FATAL_FAILURE(start());
 
-    const auto unread = [&] {
-        int n = 0;
-        return ::ioctl(reader.fd, FIONREAD, &n) == 0 ? n : -1;
-    };
-    // Until the pipe has taken none of the last 300 lines.
-    int stalled = 0;
-    int lastUnread = -1;
-    for (int k = 0; k < 50000 && stalled < 300; ++k) {
-        const int result = client.write({{RealMemory, 0, f32(1.0f)}});
-        ASSERT_TRUE(result == 0 || result == 1) << "write " << k << " answered " << result;
-        const int now = unread();
-        stalled = result == 1 && now == lastUnread ? stalled + 1 : 0;
-        lastUnread = now;
-    }
-    ASSERT_EQ(stalled, 300) << "the log pipe never filled";
+    ASSERT_NO_FATAL_FAILURE(refuseUntilStalled(reader.fd));
 
     ASSERT_TRUE(stopWith(SIGTERM)) << "SIGTERM did not stop it";
     expectOrderlyEnd();
-    QByteArray logged;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(reader.fd, buffer, sizeof buffer)) > 0;)
-        logged.append(buffer, static_cast<int>(n));
+    const QByteArray logged = readAvailable(reader.fd);
     ASSERT_TRUE(logged.endsWith("\r\n"));
     for (const QByteArray &line : logged.chopped(1).split('\n'))
         EXPECT_TRUE(line.endsWith('\r') && line.contains("Msg [")) << "a line cut: " << line.toStdString();
+}
+
+// Standard output into a pipe whose reader holds it and reads nothing (a terminal held by Ctrl-S, a
+// stalled logger): the station keeps answering and stops in order, and once the reader reads it
+// gets every line and then the code.
+TEST_F(ControllerStop, AConsoleReaderThatReadsNothingHoldsNothingUp)
+{
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("console")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    struct Reader {
+        int fd;
+        ~Reader() { ::close(fd); } // a stalled station of the old kind then runs on
+    } reader{::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    ASSERT_GE(reader.fd, 0);
+    process.setStandardOutputFile(QFile::decodeName(fifo));
+    ASSERT_NO_FATAL_FAILURE(disableB());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(refuseUntilStalled(reader.fd));
+
+    // The stop goes as far as the console allows: every node saved and its segments gone.
+    ASSERT_TRUE(signalProcess(SIGTERM));
+    EXPECT_TRUE(waitUntil([&] { return existingSegments(kNode) == 0; }, kStopMs)) << "the stop waited for the console";
+    QByteArray console;
+    EXPECT_TRUE(waitUntil([&] {
+        console += readAvailable(reader.fd);
+        return console.endsWith("\n0");
+    }, kStopMs));
+    ASSERT_TRUE(process.waitForFinished(kStopMs));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    console += readAvailable(reader.fd);
+    EXPECT_TRUE(console.endsWith("\n0")) << console.right(300).toStdString();
+    EXPECT_FALSE(console.contains(" missing here: ")) << "a short stall cost the console lines";
+    EXPECT_GT(console.count("]:   mem"), 300); // the refused writes
 }

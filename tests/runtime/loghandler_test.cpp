@@ -15,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +34,9 @@ protected:
     }
     void TearDown() override { std::fclose(console); }
 
-    QByteArray consoleText()
+    QByteArray consoleText(LogHandler &log)
     {
+        log.flushConsole();
         std::fflush(console);
         std::rewind(console);
         QByteArray all;
@@ -52,6 +56,18 @@ protected:
     std::FILE *console = nullptr;
 };
 
+const QString kMissedShape = QStringLiteral("(\\d+) lines? missing here: the %1 could not take more at the time");
+
+// Reads fd until the text read ends with tail.
+QByteArray readUntil(int fd, const QByteArray &tail)
+{
+    QByteArray all;
+    char buffer[4096];
+    for (ssize_t n; !all.endsWith(tail) && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        all.append(buffer, static_cast<int>(n));
+    return all;
+}
+
 } // namespace
 
 TEST_F(Log, LinesCarryLevelTimeAndTextOnBothOutputs)
@@ -67,7 +83,7 @@ TEST_F(Log, LinesCarryLevelTimeAndTextOnBothOutputs)
         log.handle(c.type, QStringLiteral("hello 站点"));
 
     const QStringList fileLines = QString::fromUtf8(fileText("quillon_log.txt")).split(QStringLiteral("\r\n"));
-    const QStringList consoleLines = QString::fromUtf8(consoleText()).split('\n');
+    const QStringList consoleLines = QString::fromUtf8(consoleText(log)).split('\n');
     ASSERT_EQ(fileLines.size(), 6); // five lines, each ended by CR LF
     ASSERT_EQ(consoleLines.size(), 6);
     EXPECT_TRUE(fileLines.last().isEmpty());
@@ -99,7 +115,7 @@ TEST_F(Log, RotatesOnTheEleventhMessageOnceTheFileReachedOneMebibyte)
 
     log.handle(QtDebugMsg, QStringLiteral("m12"));
     // The size, without a line feed, and the next console line right after it.
-    EXPECT_TRUE(consoleText().contains(QByteArray("m11\n") + QByteArray::number(old.size()) + "DebugMsg ["));
+    EXPECT_TRUE(consoleText(log).contains(QByteArray("m11\n") + QByteArray::number(old.size()) + "DebugMsg ["));
     EXPECT_TRUE(fileText("quillon_log.txt").endsWith("m12\r\n"));
 
     // Ten messages after a size test do not test; the eleventh does.
@@ -119,7 +135,7 @@ TEST_F(Log, AFileThatCannotBeWrittenCostsOnlyTheFileLine)
 {
     LogHandler log(dir.filePath(QStringLiteral("missing/folder")), console);
     log.handle(QtWarningMsg, QStringLiteral("still shown"));
-    EXPECT_TRUE(consoleText().endsWith("]:   still shown\n"));
+    EXPECT_TRUE(consoleText(log).endsWith("]:   still shown\n"));
 }
 
 TEST_F(Log, LinesOfManyThreadsStandInTimeOrderAcrossSecondBoundaries)
@@ -181,15 +197,18 @@ TEST_F(Log, AStalledFifoMissesWholeLinesAndIsToldHowMany)
     };
     const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
     ASSERT_GT(capacity, 0);
-    // Lines past PIPE_BUF, of lengths that do not fill the pipe's pages evenly: some are cut.
+    // Lines past PIPE_BUF, of lengths that leave the pipe's pages part empty: a writer that trusted
+    // the pipe's free bytes would see some cut.
     const auto longText = [](int k) { return QString(PIPE_BUF + 1000 * (k % 7), QLatin1Char('L')); };
 
     LogHandler log(dir.path(), console);
     int handled = 0;
-    for (qint64 sent = 0; sent < 3 * capacity; ++handled) {
-        const QString text = handled % 5 == 4 ? longText(handled) : QStringLiteral("short %1").arg(handled);
+    // Short lines alone fill it twice over: the first it misses are short ones.
+    for (qint64 sent = 0; sent < 2 * capacity; ++handled) {
+        const bool isLong = handled % 5 == 4;
+        const QString text = isLong ? longText(handled) : QStringLiteral("short %1 ").arg(handled) + QString(200, 's');
         log.handle(QtDebugMsg, text);
-        sent += text.size();
+        sent += isLong ? 0 : text.size();
     }
     QByteArray stream = drain();
     log.handle(QtDebugMsg, QStringLiteral("after"));
@@ -198,24 +217,134 @@ TEST_F(Log, AStalledFifoMissesWholeLinesAndIsToldHowMany)
 
     ASSERT_TRUE(stream.endsWith("\r\n"));
     const QList<QByteArray> lines = stream.chopped(1).split('\n');
-    const QRegularExpression shape(QStringLiteral("^(DebugMsg|WarningMsg) \\[[^\\]]+\\]:   (short \\d+|L{%1,}|after|"
-                                                  "(\\d+) lines? missing here: the log file could not take "
-                                                  "more at the time \\(the console has every line\\))\r$")
-                                       .arg(PIPE_BUF));
+    const QRegularExpression shape(QStringLiteral("^(DebugMsg|WarningMsg) \\[[^\\]]+\\]:   (short \\d+ s+|L{%1,}|after|%2"
+                                                  " \\(the console has every line\\))\r$")
+                                       .arg(PIPE_BUF)
+                                       .arg(kMissedShape.arg(QStringLiteral("log file"))));
     int written = 0;
-    int missed = -1;
+    int missed = 0;
     for (const QByteArray &line : lines) {
         const QRegularExpressionMatch m = shape.match(QString::fromUtf8(line));
         ASSERT_TRUE(m.hasMatch()) << "not a whole line: " << line.left(120).toStdString();
         if (!m.captured(3).isEmpty())
-            missed = m.captured(3).toInt();
+            missed += m.captured(3).toInt();
         else if (m.captured(2) != QLatin1String("after"))
             ++written;
     }
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines.last().contains("]:   after\r"));
-    EXPECT_TRUE(lines[lines.size() - 2].contains(" lines missing here: "));
+    EXPECT_TRUE(lines[lines.size() - 2].contains(" lines missing here: ")) << lines[lines.size() - 2].left(120).toStdString();
     EXPECT_GT(missed, 0);
     EXPECT_EQ(written + missed, handled);
-    EXPECT_EQ(consoleText().count('\n'), handled + 1); // the console has every line
+    EXPECT_EQ(consoleText(log).count('\n'), handled + 1); // the console has every line
+}
+
+// A console pipe that nobody reads for a while: handle() never waits for it. Once read, it has
+// every line its buffer could hold, in order, and then how many it missed before the next line.
+TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::FILE *pipeConsole = ::fdopen(fds[1], "w");
+    ASSERT_NE(pipeConsole, nullptr);
+    struct Case {
+        const char *name;
+        qint64 bytes; // logged while nobody reads
+    };
+    const Case cases[] = {{"a short stall", 256 * 1024}, {"a long stall", LogHandler::kConsoleBytes + 256 * 1024}};
+    const QString text = QStringLiteral(" ") + QString(1000, QLatin1Char('c'));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogHandler log(dir.path(), pipeConsole);
+        int handled = 0;
+        std::atomic<bool> done{false};
+        std::thread logger([&] {
+            for (qint64 sent = 0; sent < c.bytes; sent += text.size())
+                log.handle(QtDebugMsg, QString::number(handled++) + text);
+            done = true;
+        });
+        for (int waited = 0; !done && waited < 3000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool heldUp = !done;
+        QByteArray stream;
+        {
+            // Read while the logger may still be held (the old kind of console): it then ends.
+            std::thread drain([&] { stream = readUntil(fds[0], "]:   after\n"); });
+            logger.join();
+            log.handle(QtDebugMsg, QStringLiteral("after"));
+            drain.join();
+        }
+        EXPECT_FALSE(heldUp) << "handle() waited for the console";
+
+        // A rotation's size print stands before a line, without a line feed.
+        const QRegularExpression shape(QStringLiteral("^\\d*(DebugMsg|WarningMsg) \\[[^\\]]+\\]:   "
+                                                      "(?:(\\d+) c{1000}|after|%1)$")
+                                           .arg(kMissedShape.arg(QStringLiteral("console"))));
+        int written = 0;
+        int missed = 0;
+        for (const QByteArray &line : stream.chopped(1).split('\n')) {
+            const QRegularExpressionMatch m = shape.match(QString::fromUtf8(line));
+            ASSERT_TRUE(m.hasMatch()) << "not a whole line: " << line.left(120).toStdString();
+            if (!m.captured(2).isEmpty())
+                ASSERT_EQ(m.captured(2).toInt(), written++) << "lines out of order or lost in between";
+            else if (!m.captured(3).isEmpty())
+                missed = m.captured(3).toInt();
+        }
+        EXPECT_EQ(written + missed, handled);
+        if (c.bytes < LogHandler::kConsoleBytes)
+            EXPECT_EQ(missed, 0);
+        else
+            EXPECT_GT(missed, 0);
+    }
+    std::fclose(pipeConsole);
+    ::close(fds[0]);
+}
+
+// A regular file that fills (here by a file-size limit; a full disk alike): a line it takes only in
+// part is taken back, so it holds whole lines only, even if the process ends there; the first line
+// it takes again says how many it missed.
+TEST_F(Log, AFileThatFillsHoldsWholeLinesOnly)
+{
+    std::FILE *null = std::fopen("/dev/null", "w"); // a console the limit does not apply to
+    ASSERT_NE(null, nullptr);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 5000;
+    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) {
+        std::signal(SIGXFSZ, savedSignal);
+        std::fclose(null);
+        GTEST_SKIP() << "no file-size limit can be set here";
+    }
+    constexpr int kLines = 100;
+    LogHandler log(dir.path(), null);
+    for (int i = 0; i < kLines; ++i)
+        log.handle(QtDebugMsg, QString::number(i) + QString(i * 37 % 150, QLatin1Char('x')));
+    const QByteArray full = fileText("quillon_log.txt"); // what a process ended here leaves
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    log.handle(QtDebugMsg, QStringLiteral("after"));
+    const QByteArray after = fileText("quillon_log.txt");
+    log.flushConsole();
+    std::fclose(null);
+
+    EXPECT_TRUE(full.endsWith("\r\n")) << "a line left in part: " << full.right(80).toStdString();
+    EXPECT_EQ(after.indexOf(full), 0);
+    const QRegularExpression shape(QStringLiteral("^(DebugMsg|WarningMsg) \\[[^\\]]+\\]:   (?:(\\d+)x*|after|%1"
+                                                  " \\(the console has every line\\))\r$")
+                                       .arg(kMissedShape.arg(QStringLiteral("log file"))));
+    int written = 0;
+    int missed = 0;
+    for (const QByteArray &line : after.chopped(1).split('\n')) {
+        const QRegularExpressionMatch m = shape.match(QString::fromUtf8(line));
+        ASSERT_TRUE(m.hasMatch()) << "not a whole line: " << line.left(120).toStdString();
+        if (!m.captured(2).isEmpty())
+            EXPECT_EQ(m.captured(2).toInt(), written++);
+        else if (!m.captured(3).isEmpty())
+            missed = m.captured(3).toInt();
+    }
+    EXPECT_GT(missed, 0);
+    EXPECT_EQ(written + missed, kLines);
+    EXPECT_TRUE(after.endsWith("]:   after\r\n"));
 }
