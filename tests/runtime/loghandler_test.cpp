@@ -271,6 +271,8 @@ TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
             // Read while the logger may still be held (the old kind of console): it then ends.
             std::thread drain([&] { stream = readUntil(fds[0], "]:   after\n"); });
             logger.join();
+            // Once the reader has taken what the console held, the next line has room.
+            log.flushConsole();
             log.handle(QtDebugMsg, QStringLiteral("after"));
             drain.join();
         }
