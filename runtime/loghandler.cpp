@@ -75,8 +75,14 @@ LogHandler::LogHandler(const QString &dir, std::FILE *console)
     sigset_t saved;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &saved);
-    consoleWriter_ = std::thread(&LogHandler::writeConsole, this);
+    writerRunning_ = ::pthread_create(&consoleWriter_, nullptr, &LogHandler::writerEntry, this) == 0;
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void *LogHandler::writerEntry(void *self)
+{
+    static_cast<LogHandler *>(self)->writeConsole();
+    return nullptr;
 }
 
 LogHandler::~LogHandler() { closeConsole(); }
@@ -100,6 +106,11 @@ void LogHandler::toConsole(const QByteArray &bytes)
     std::lock_guard<std::mutex> lock(consoleMutex_);
     if (consoleClosed_)
         return;
+    if (!writerRunning_) {
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), console_);
+        std::fflush(console_);
+        return;
+    }
     const QByteArray note =
         consoleMissed_ > 0 ? missedLine(consoleMissed_, "the console could not take more at the time") + '\n'
                            : QByteArray();
@@ -145,8 +156,9 @@ void LogHandler::closeConsole()
         consoleClosed_ = true;
         consoleChanged_.notify_all();
     }
-    if (consoleWriter_.joinable())
-        consoleWriter_.join();
+    if (writerRunning_)
+        ::pthread_join(consoleWriter_, nullptr);
+    writerRunning_ = false;
 }
 
 // Whole or not at all; false when not. A regular file that took part of it (a full disk) is cut

@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 
 class LogHandler {
 public:
@@ -33,6 +33,7 @@ public:
 
 private:
     void toConsole(const QByteArray &bytes);
+    static void *writerEntry(void *self);
     void writeConsole();
     void appendToFile(const QByteArray &line);
     bool writeWhole(int fd, const QByteArray &bytes);
@@ -52,7 +53,9 @@ private:
     int consoleWriting_ = 0; // bytes the writer took and has not yet written
     qint64 consoleMissed_ = 0;
     bool consoleClosed_ = false;
-    std::thread consoleWriter_;
+    // Without it (a process refused a thread), the console is written in place, as it must be.
+    bool writerRunning_ = false;
+    pthread_t consoleWriter_{};
 };
 
 // The handler installed with qInstallMessageHandler; its files live in the application directory.
