@@ -29,14 +29,12 @@ namespace {
 
 QString tempFolder() { return QDir::tempPath(); }
 
-// What a failure to make a file in a folder of the node means to whoever has to mend it: the temp
-// folder, or the folder of its saved files.
-QString folderFault(const QString &folder, int error, bool temp = true)
+// What a failure to make a file in the temp folder means to whoever has to mend it.
+QString folderFault(const QString &folder, int error)
 {
-    const QString place = (temp ? QStringLiteral("the temp folder %1") : QStringLiteral("the folder %1")).arg(folder);
-    const QString holds = temp ? QStringLiteral("the node's lock and its segments' key files live there")
-                               : QStringLiteral("the node's lock lives there, beside its saved files");
-    const QString elsewhere = temp ? QStringLiteral(", or name another folder in TMPDIR") : QString();
+    const QString place = QStringLiteral("the temp folder %1").arg(folder);
+    const QString holds = QStringLiteral("the node's lock and its segments' key files live there");
+    const QString elsewhere = QStringLiteral(", or name another folder in TMPDIR");
     const QString why = qt_error_string(error);
     switch (error) {
     case EROFS:
@@ -156,10 +154,11 @@ QString foreignLockFile(const QString &shown, const struct stat &named)
 
 // Takes the lock file at path, or says why not. The file is only ever made here and never written:
 // anything else in its place (a link of any kind, a FIFO, a socket, a folder, another user's file)
-// is named, not used. An optional lock that cannot be made is not taken and nothing is said.
-int takeLockFile(const QByteArray &path, const std::function<QString(int)> &unwritable, QString *why,
-                 bool optional = false)
+// is named, not used. Without unwritable the lock is optional: one that cannot be made is not taken
+// and nothing is said.
+int takeLockFile(const QByteArray &path, const std::function<QString(int)> &unwritable, QString *why)
 {
+    const bool optional = !unwritable;
     const QString shown = QFile::decodeName(path);
     for (int attempt = 0; attempt < 5; ++attempt) {
         struct stat named {};
@@ -477,8 +476,7 @@ QString NodeLock::take(unsigned node, const QString &programDir)
         const QString nodeFolder = station::paths::below(programDir, station::paths::nodeFolder(node));
         files_.path = QFile::encodeName(nodeFolder + QStringLiteral(".lock"));
         // A user who cannot make the lock there cannot save there either: the node runs without it.
-        files_.fd = takeLockFile(
-            files_.path, [&data](int error) { return folderFault(data, error, false); }, &why, true);
+        files_.fd = takeLockFile(files_.path, nullptr, &why);
         if (!why.isEmpty())
             return why;
     }
