@@ -29,14 +29,12 @@ namespace {
 
 QString tempFolder() { return QDir::tempPath(); }
 
-// What a failure to make a file in a folder of the node means to whoever has to mend it: the temp
-// folder, or the folder of its saved files.
-QString folderFault(const QString &folder, int error, bool temp = true)
+// What a failure to make a file in the temp folder means to whoever has to mend it.
+QString folderFault(const QString &folder, int error)
 {
-    const QString place = (temp ? QStringLiteral("the temp folder %1") : QStringLiteral("the folder %1")).arg(folder);
-    const QString holds = temp ? QStringLiteral("the node's lock and its segments' key files live there")
-                               : QStringLiteral("the node's lock lives there, beside its saved files");
-    const QString elsewhere = temp ? QStringLiteral(", or name another folder in TMPDIR") : QString();
+    const QString place = QStringLiteral("the temp folder %1").arg(folder);
+    const QString holds = QStringLiteral("the node's lock and its segments' key files live there");
+    const QString elsewhere = QStringLiteral(", or name another folder in TMPDIR");
     const QString why = qt_error_string(error);
     switch (error) {
     case EROFS:
@@ -135,52 +133,64 @@ QString heldBy(const struct stat &file)
 
 constexpr int kLockOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// A file as the controller makes it, of this user: other names of it are harmless, as it is never
+// written.
+bool ourLockFile(const struct stat &file)
+{
+    return S_ISREG(file.st_mode) && file.st_uid == ::geteuid() &&
+           (file.st_nlink == 1 || ((file.st_mode & 07777) == 0600 && file.st_size == 0));
+}
+
+// Another user's file, left by a crash or still held: the lock table tells which.
+QString foreignLockFile(const QString &shown, const struct stat &named)
+{
+    const long long holder = lockHolder(named);
+    if (holder >= 0)
+        return heldBy(named);
+    return QStringLiteral("its lock file %1 belongs to %2; %3remove it as %2 (rm %1)")
+        .arg(shown, ownerName(named.st_uid),
+             holder == -1 ? QStringLiteral("no controller holds it: ") : QStringLiteral("if no controller runs the node, "));
+}
+
 // Takes the lock file at path, or says why not. The file is only ever made here and never written:
-// anything else in its place (a link of any kind, a FIFO, a socket, a folder) is named, not used.
+// anything else in its place (a link of any kind, a FIFO, a socket, a folder, another user's file)
+// is named, not used. Without unwritable the lock is optional: one that cannot be made is not taken
+// and nothing is said.
 int takeLockFile(const QByteArray &path, const std::function<QString(int)> &unwritable, QString *why)
 {
+    const bool optional = !unwritable;
     const QString shown = QFile::decodeName(path);
     for (int attempt = 0; attempt < 5; ++attempt) {
         struct stat named {};
         int fd = -1;
         if (::lstat(path.constData(), &named) != 0) {
-            if (errno != ENOENT) {
+            if (errno != ENOENT && !optional) {
                 *why = unwritable(errno);
                 return -1;
             }
             // 0600: no other user can open it, so none can hold it and keep the node from starting.
-            fd = ::open(path.constData(), kLockOpen | O_CREAT | O_EXCL, 0600);
+            fd = errno == ENOENT ? ::open(path.constData(), kLockOpen | O_CREAT | O_EXCL, 0600) : -1;
             if (fd < 0 && errno != EEXIST) {
-                *why = unwritable(errno);
+                if (!optional)
+                    *why = unwritable(errno);
                 return -1;
             }
         } else if (!S_ISREG(named.st_mode)) {
             *why = QStringLiteral("its lock file %1 is %2 of %3, not a file the controller made; remove it")
                        .arg(shown, kindOf(named.st_mode), ownerName(named.st_uid));
             return -1;
-        } else if (named.st_nlink != 1) {
-            *why = QStringLiteral("its lock file %1 is a hard link (one of %2 names of a file of %3); remove that "
-                                  "name (rm %1)")
-                       .arg(shown)
-                       .arg(static_cast<qulonglong>(named.st_nlink))
-                       .arg(ownerName(named.st_uid));
+        } else if (named.st_uid != ::geteuid()) {
+            *why = foreignLockFile(shown, named);
+            return -1;
+        } else if (!ourLockFile(named)) {
+            *why = QStringLiteral("its lock file %1 is a hard link (%2); remove that name (rm %1)")
+                       .arg(shown, named.st_nlink > 1 ? QStringLiteral("one of %1 names of a file of %2")
+                                                            .arg(static_cast<qulonglong>(named.st_nlink))
+                                                            .arg(ownerName(named.st_uid))
+                                                      : QStringLiteral("a file of %1").arg(ownerName(named.st_uid)));
             return -1;
         } else {
             fd = ::open(path.constData(), kLockOpen);
-            if (fd < 0 && errno == EACCES) {
-                // Another user's, left by a crash or still held: the lock table tells which.
-                const long long holder = lockHolder(named);
-                if (holder >= 0) {
-                    *why = heldBy(named);
-                } else {
-                    *why = QStringLiteral("its lock file %1 belongs to %2 and this user cannot open it; %3remove it as "
-                                          "%2 (rm %1)")
-                               .arg(shown, ownerName(named.st_uid),
-                                    holder == -1 ? QStringLiteral("no controller holds it: ")
-                                                 : QStringLiteral("if no controller runs the node, "));
-                }
-                return -1;
-            }
             if (fd < 0 && errno != ENOENT && errno != ELOOP) {
                 *why = QStringLiteral("its lock file %1 cannot be opened (%2)").arg(shown, qt_error_string(errno));
                 return -1;
@@ -189,7 +199,7 @@ int takeLockFile(const QByteArray &path, const std::function<QString(int)> &unwr
         if (fd < 0)
             continue; // replaced or removed since: looked at again
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
+        if (::fstat(fd, &opened) != 0 || !ourLockFile(opened)) {
             ::close(fd);
             continue;
         }
@@ -204,7 +214,7 @@ int takeLockFile(const QByteArray &path, const std::function<QString(int)> &unwr
         // A holder removes the name at its clean stop: a lock on a file that no longer bears the name
         // would let a second controller make and hold another.
         struct stat now {};
-        if (::lstat(path.constData(), &now) == 0 && sameFile(now, opened) && now.st_nlink == 1)
+        if (::lstat(path.constData(), &now) == 0 && sameFile(now, opened))
             return fd;
         ::close(fd);
     }
@@ -285,6 +295,7 @@ struct Segment {
     pid_t maker = 0; // 0: a process outside this PID namespace
     long long attached = 0;
     uid_t owner = 0;
+    uid_t madeBy = 0;
     long long changed = 0; // made, in seconds since the epoch
 };
 
@@ -307,6 +318,7 @@ bool findSegment(const TShMPointer &d, Segment *found)
         found->maker = static_cast<pid_t>(w.at(4).toLong());
         found->attached = w.at(6).toLongLong();
         found->owner = static_cast<uid_t>(w.at(7).toULong());
+        found->madeBy = static_cast<uid_t>(w.at(9).toULong());
         found->changed = w.at(13).toLongLong();
         return true;
     }
@@ -463,8 +475,9 @@ QString NodeLock::take(unsigned node, const QString &programDir)
     if (::stat(QFile::encodeName(data).constData(), &info) == 0 || errno != ENOENT) {
         const QString nodeFolder = station::paths::below(programDir, station::paths::nodeFolder(node));
         files_.path = QFile::encodeName(nodeFolder + QStringLiteral(".lock"));
-        files_.fd = takeLockFile(files_.path, [&data](int error) { return folderFault(data, error, false); }, &why);
-        if (files_.fd < 0)
+        // A user who cannot make the lock there cannot save there either: the node runs without it.
+        files_.fd = takeLockFile(files_.path, nullptr, &why);
+        if (!why.isEmpty())
             return why;
     }
     temp_.path = QFile::encodeName(tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node));
@@ -479,7 +492,10 @@ QStringList segmentsInUse(unsigned node)
     Pelmora probe(node);
     probe.InitStructTVAMSharedMemory();
     probe.InitStructPHYSharedMemory();
-    Faults inUse;
+    Faults inUse, foreign;
+    std::vector<unsigned> all;
+    unsigned attachedAreas = 0;
+    const uid_t self = ::geteuid();
     const unsigned total = station::kAreaCount + station::kPhyCount;
     for (unsigned s = 0; s < total; ++s) {
         const TShMPointer &d = s < station::kAreaCount ? probe.dataAreas[s] : probe.phyAreas[s - station::kAreaCount];
@@ -487,22 +503,38 @@ QStringList segmentsInUse(unsigned node)
         Segment found;
         if (!findSegment(d, &found))
             continue;
-        // Attachment alone does not tell: agents stay attached to what a controller killed outright
-        // left, and a restart takes that on. A maker in another PID namespace reads as 0.
-        if (found.maker > 0 ? liveMaker(found.maker, found.changed) : found.attached > 0)
+        all.push_back(s);
+        attachedAreas += s < station::kAreaCount && found.attached > 0;
+        // A maker in another PID namespace reads as 0.
+        if (found.maker > 0 && liveMaker(found.maker, found.changed))
             inUse.add(Cause::Other, QString::number(found.maker), s, found.id);
+        // Whoever could make a segment of the node's keys could read and write what it holds.
+        if (found.owner != self || found.madeBy != self)
+            foreign.add(Cause::NotOurs,
+                        QStringLiteral("owned by %1%2 (mode %3)")
+                            .arg(ownerName(found.owner),
+                                 found.madeBy == found.owner ? QString()
+                                                             : QStringLiteral(" and made by %1").arg(ownerName(found.madeBy)))
+                            .arg(found.mode & 0777, 4, 8, QLatin1Char('0')),
+                        s, found.id);
     }
     QStringList lines;
-    for (const Fault &f : inUse.list) {
-        const QString names = segmentNames(f.segments);
-        if (f.detail != QLatin1String("0"))
-            lines << QStringLiteral("%1 %2 in use: process %3, which made %4, still runs; stop it first")
-                         .arg(names, verb(f.segments), f.detail, pronoun(f.segments));
-        else
-            lines << QStringLiteral("%1 %2 in use by processes that this one cannot see (another PID namespace); "
-                                    "stop them, or remove the segments with: %3")
-                         .arg(names, verb(f.segments), removalCommand(f.ids));
-    }
+    for (const Fault &f : inUse.list)
+        lines << QStringLiteral("%1 %2 in use: process %3, which made %4, still runs; stop it first")
+                     .arg(segmentNames(f.segments), verb(f.segments), f.detail, pronoun(f.segments));
+    // Agents stay attached to a few areas that a controller killed outright left, and a restart takes
+    // those on; a running controller's creator view keeps every area attached for its whole life.
+    if (lines.isEmpty() && attachedAreas == station::kAreaCount)
+        lines << QStringLiteral("%1 are in use: every area is attached, as by a running controller (its maker has "
+                                "ended or is out of sight); stop it first")
+                     .arg(segmentNames(all));
+    if (!lines.isEmpty())
+        return lines;
+    for (const Fault &f : foreign.list)
+        lines << QStringLiteral("%1 %2 %3, not by this user; remove %4 as that user or root with: %5, or run the "
+                                "controller as that user")
+                     .arg(segmentNames(f.segments), verb(f.segments), f.detail, pronoun(f.segments),
+                          removalCommand(f.ids));
     return lines;
 }
 
@@ -664,6 +696,59 @@ long long tasksOfThisUser()
     return tasks;
 }
 
+// A line of this process's status ("VmSize:", in KiB), without its name; empty when not found.
+QByteArray statusField(const QByteArray &name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith(name))
+                return line.mid(name.size()).simplified();
+    return QByteArray();
+}
+
+// Only a process of the initial user namespace with the capability to pass resource limits is not
+// bound by RLIMIT_NPROC; root of a container is.
+bool boundByProcessLimit()
+{
+    QFile map(QStringLiteral("/proc/self/uid_map"));
+    if (!map.open(QIODevice::ReadOnly) || map.readAll().simplified() != "0 0 4294967295")
+        return true;
+    const qulonglong caps = statusField("CapEff:").toULongLong(nullptr, 16);
+    return (caps & ((1ULL << 24) | (1ULL << 21))) == 0; // CAP_SYS_RESOURCE, CAP_SYS_ADMIN
+}
+
+// The control group's task limit (docker --pids-limit, systemd TasksMax), when it has been reached.
+QString pidsLimitReached()
+{
+    QFile groups(QStringLiteral("/proc/self/cgroup"));
+    if (!groups.open(QIODevice::ReadOnly))
+        return QString();
+    QString folder;
+    // "0::/path" on cgroup v2; "4:pids:/path" names v1's controller, which takes precedence.
+    for (const QByteArray &line : groups.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(':');
+        if (parts.size() < 3)
+            continue;
+        const QString path = QFile::decodeName(line.mid(parts.at(0).size() + parts.at(1).size() + 2));
+        if (parts.at(0) == "0" && parts.at(1).isEmpty() && folder.isEmpty())
+            folder = QStringLiteral("/sys/fs/cgroup") + path;
+        else if (parts.at(1).split(',').contains("pids"))
+            folder = QStringLiteral("/sys/fs/cgroup/pids") + path;
+    }
+    if (folder.isEmpty())
+        return QString();
+    folder = QDir::cleanPath(folder);
+    const long long max = procNumber(QFile::encodeName(folder + QStringLiteral("/pids.max")).constData());
+    const long long current = procNumber(QFile::encodeName(folder + QStringLiteral("/pids.current")).constData());
+    if (max < 0 || current < max)
+        return QString();
+    return QStringLiteral("; the control group %1 may run at most %2 processes and threads (its pids.max): raise "
+                          "that limit")
+        .arg(folder)
+        .arg(max);
+}
+
 QString threadFault(const char *whose)
 {
     // The framework keeps the reason to itself: one more try while nothing has changed tells it.
@@ -674,15 +759,25 @@ QString threadFault(const char *whose)
     const QString refused = QStringLiteral("the system refused a thread for its %1%2")
                                 .arg(QLatin1String(whose))
                                 .arg(error != 0 ? QStringLiteral(" (%1)").arg(qt_error_string(error)) : QString());
-    // The same error stands for the process limit and for memory: the limit is blamed only when this
-    // user has reached it, and root is not bound by it.
+    // The same error stands for the process limits and for memory: a limit is blamed only when it
+    // has been reached.
+    const QString pids = pidsLimitReached();
+    if (!pids.isEmpty())
+        return refused + pids;
     rlimit limit {};
-    if (::geteuid() != 0 && ::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+    if (boundByProcessLimit() && ::getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         tasksOfThisUser() >= static_cast<long long>(limit.rlim_cur))
         return refused + QStringLiteral("; this user may run at most %1 processes and threads (ulimit -u): raise "
                                         "that limit")
                              .arg(static_cast<qulonglong>(limit.rlim_cur));
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    rlimit stack {};
+    bool known = false;
+    const qulonglong vmSize = statusField("VmSize:").split(' ').first().toULongLong(&known);
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && known &&
+        ::getrlimit(RLIMIT_STACK, &stack) == 0 &&
+        vmSize * 1024 +
+                (stack.rlim_cur == RLIM_INFINITY ? 8ULL << 20 : static_cast<unsigned long long>(stack.rlim_cur)) >
+            limit.rlim_cur)
         return refused + QStringLiteral("; memory is short: this process may use at most %1 KiB (ulimit -v): raise "
                                         "that limit")
                              .arg(static_cast<qulonglong>(limit.rlim_cur / 1024));

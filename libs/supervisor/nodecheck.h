@@ -23,7 +23,7 @@ public:
     NodeLock &operator=(const NodeLock &) = delete;
 
     // Empty when taken; otherwise why not. Without VamData/ nothing of the node is saved, and
-    // there is nothing there to lock.
+    // there is nothing there to lock; where this user cannot make the lock, it cannot save either.
     QString take(unsigned node, const QString &programDir);
     void release();
 
@@ -36,8 +36,9 @@ private:
     Held files_, temp_;
 };
 
-// Segments of the node that a live process made, or that processes this one cannot see still use:
-// one line per maker; empty when there are none.
+// Segments of the node that a live process made, or that a running controller holds (every area
+// attached), one line per maker; else those that another user made or owns, one line per owner;
+// empty when what there is may be taken on.
 QStringList segmentsInUse(unsigned node);
 
 // Why an attaching user could not reach every segment that the creator view tried to make: one line

@@ -84,10 +84,15 @@ const Refusal kRefusals[] = {
      {"(TMPDIR) has a name that is not valid UTF-8"}, Temp::Private, true, false, 0, nullptr},
     {"LeftoverOfWrongSize", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 399 || broken shm_leftover failed\n",
      {"SMNode1Vam42", "399 bytes, 400 expected", "%R"}, Temp::Private, true, true, 0, nullptr},
-    // Root's leftover of the full size, without the semaphore that would refuse the user before it.
-    {"LeftoverOfAnotherUser",
-     "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400 && ipcrm --all=sem || broken shm_leftover failed\n",
-     {"area 42 left by an earlier run is owned by root (mode 0600)", "%R"}, Temp::Private, true, true, 54323, nullptr},
+    // Root's leftover of the full size, with the semaphore that this user may not take over.
+    {"LeftoverOfAnotherUser", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400 || broken shm_leftover failed\n",
+     {"area 42 is owned by root (mode 0600), not by this user; remove it as that user or root with: %R"},
+     Temp::Private, true, true, 54323, nullptr},
+    // A user who may make segments of the node's keys would read and write what root's node holds.
+    {"SegmentPlantedByAnotherUser",
+     SHARED_TEMP "setpriv --reuid=54329 --regid=54329 --clear-groups \"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400 "
+     "|| skip no setpriv\n",
+     {"area 42 is owned by uid 54329 (mode 0600), not by this user", "%R"}, Temp::Private, true, true, 0, nullptr},
     // RLIMIT_NPROC counts the tasks of a user and does not bind root; each case has its own uid so
     // that cases running side by side do not share a count.
     // A thread stack larger than the address space left: memory is the cause, and root is not
@@ -96,6 +101,18 @@ const Refusal kRefusals[] = {
      "prlimit --stack=1500000000 --as=2000000000 --"},
     {"OneTaskAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54321, "prlimit --nproc=1:1 --"},
     {"TwoTasksAllowed", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54322, "prlimit --nproc=2:2 --"},
+    // Root of a user namespace of its own is bound by the process limit.
+    {"RootOfAUserNamespaceOneTask", "", {"thread", "ulimit -u"}, Temp::Private, true, false, 54331,
+     "unshare --user --map-root-user prlimit --nproc=1:1 --"},
+    // A control group that admits one task (docker --pids-limit, systemd TasksMax).
+    {"ControlGroupOfOneTask",
+     "cg=$(sed -n 's/^[0-9]*:pids:/\\/sys\\/fs\\/cgroup\\/pids/p; s/^0::/\\/sys\\/fs\\/cgroup/p' /proc/self/cgroup "
+     "| head -n 1)/startrefusal$$\n"
+     "mkdir \"$cg\" && echo 1 > \"$cg/pids.max\" && sh -c 'echo $$ > \"$1/cgroup.procs\"' cgroup \"$cg\" "
+     "|| skip no control group of its own with a pids.max\n"
+     "export SR_CG=$cg; after=\"rmdir '$cg'\"\n",
+     {"thread", "pids.max", "!ulimit"}, Temp::Private, true, false, 0,
+     "sh -c 'echo $$ > \"$SR_CG/cgroup.procs\" && exec \"$@\"' cgroup"},
     {"ProgramDirNotUtf8",
      "latin1=\"$SR_BASE/$(printf 'st\\351 x')\" && mv \"$SR_PROG\" \"$latin1\" && SR_PROG=$latin1 "
      "|| skip cannot rename the copy\n",
@@ -112,7 +129,8 @@ const Refusal kRefusals[] = {
      {"are in use: process %P, which made them, still runs"}, Temp::Private, true, false, 0, nullptr},
     // Seen from a PID namespace of its own, the maker of the running node's segments has no pid.
     {"SegmentsInUseByProcessesOutOfSight", FIRST_FROM_A_COPY "rm \"$SR_TMP/SMNode1.lock\"\n",
-     {"are in use by processes that this one cannot see", "ipcrm -m "}, Temp::Private, true, false, 0,
+     {"are in use: every area is attached, as by a running controller (its maker has ended or is out of sight)"},
+     Temp::Private, true, false, 0,
      "unshare --pid --fork --mount-proc"},
     // A name in the temp folder that the controller did not make is never written or followed.
     {"HardLinkAsLockFile", "echo keep > \"$SR_BASE/kept\" && ln \"$SR_BASE/kept\" \"$SR_TMP/SMNode1.lock\"\n",
@@ -122,9 +140,21 @@ const Refusal kRefusals[] = {
      "|| skip no setpriv\n",
      {"%T/SMNode1.lock is a folder of uid 54325"}, Temp::Private, true, false, 0, nullptr},
     // The process that took the lock has ended; its pid stands in the file, the lock is another's.
+    {"PlainFileOfAnotherUserAsLockFile",
+     SHARED_TEMP "setpriv --reuid=54330 --regid=54330 --clear-groups touch \"$SR_TMP/SMNode1.lock\" "
+     "|| skip no setpriv\n",
+     {"%T/SMNode1.lock belongs to uid 54330; no controller holds it: remove it as uid 54330 (rm %T/SMNode1.lock)"},
+     Temp::Private, true, false, 0, nullptr},
     {"LockOfAnEndedTaker", "echo 1 > \"$SR_TMP/SMNode1.lock\" && exec 9< \"$SR_TMP/SMNode1.lock\" && flock -n 9\n",
      {"another controller runs it", "!process"}, Temp::Private, true, false, 0, nullptr},
 };
+
+#define KILLED_WITH_AN_AGENT                                                                                  \
+    "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"                               \
+    "cd \"$SR_PROG/cwd\" && { \"$@\" \"$SR_PROG/remoteread\" 1 > \"$SR_BASE/agent\" 2>&1 & later $!; }\n"                \
+    "n=0; until ipcs -m | awk '$6 > 0 { found = 1 } END { exit !found }'; do\n"                                \
+    "  n=$((n+1)); [ $n -lt 450 ] || broken the agent did not attach: \"$(cat \"$SR_BASE/agent\")\"; sleep 0.2\n" \
+    "done\n"
 
 // Cases where the node runs, each after what has been left of an earlier run: stopped with SIGTERM
 // once it holds its lock, it ends with code 0 (a node refused ends with 1).
@@ -146,14 +176,23 @@ const Refusal kTakeOvers[] = {
      "done\n",
      {}, Temp::Private, true, false, 0, nullptr},
     // Killed outright while an agent stays attached to its channel areas: the segments are taken on.
-    {"AfterAKillWithAnAgentAttached",
+    {"AfterAKillWithAnAgentAttached", KILLED_WITH_AN_AGENT, {}, Temp::Private, true, false, 0, nullptr},
+    // Seen from a PID namespace of its own, the dead maker of those areas has no pid.
+    {"AfterAKillWithAnAgentAttachedOutOfSight", KILLED_WITH_AN_AGENT, {}, Temp::Private, true, false, 0,
+     "unshare --pid --fork --mount-proc"},
+    // Another name of its own lock file, made by someone who may only read it, is harmless.
+    {"AfterAKillWithAHardLinkToItsLock",
      "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
-     "cd \"$SR_PROG/cwd\" && { \"$@\" \"$SR_PROG/remoteread\" 1 > \"$SR_BASE/agent\" 2>&1 & later $!; }\n"
-     "n=0; until ipcs -m | awk '$6 > 0 { found = 1 } END { exit !found }'; do\n"
-     "  n=$((n+1)); [ $n -lt 450 ] || broken the agent did not attach: \"$(cat \"$SR_BASE/agent\")\"; sleep 0.2\n"
-     "done\n",
+     "ln \"$SR_TMP/SMNode1.lock\" \"$SR_BASE/link1\" && ln \"$SR_PROG/VamData/1#Node.lock\" \"$SR_BASE/link2\" "
+     "|| broken no lock files to link\n",
      {}, Temp::Private, true, false, 0, nullptr},
+    // This user cannot save there, so cannot harm those files: the node runs, and saving warns.
+    {"ReadOnlyDataFolder",
+     "mount --bind \"$SR_PROG/VamData\" \"$SR_PROG/VamData\" && mount -o remount,bind,ro \"$SR_PROG/VamData\" "
+     "|| skip no read-only bind mount\n",
+     {"not saved: Read-only file system"}, Temp::Private, true, false, 0, nullptr},
 };
+#undef KILLED_WITH_AN_AGENT
 #undef FIRST_FROM_A_COPY
 #undef SHARED_TEMP
 
@@ -170,6 +209,7 @@ m='@@@startrefusal '
 skip() { echo "${m}skip"; echo "$*"; exit 77; }
 broken() { echo "${m}broken"; echo "$*"; exit 78; }
 bg=
+after=
 later() { bg="$bg $1"; }
 # Whether process $1 holds an flock.
 holds() { awk -v p="$1" '$2 == "FLOCK" && $5 == p { found = 1 } END { exit !found }' /proc/locks; }
@@ -201,7 +241,10 @@ n=0
 while kill -0 $controller 2>/dev/null; do
   n=$((n+1))
   if [ $n -ge 450 ]; then kill -KILL $controller
-  elif [ "$SR_RUNS" = 1 ] && holds $controller; then kill -TERM $controller; fi
+  elif [ "$SR_RUNS" = 1 ]; then
+    # Through a PID namespace the controller is the runner's child.
+    for p in $controller $(pgrep -P $controller); do holds $p && kill -TERM $p; done
+  fi
   sleep 0.2
 done
 wait $controller
@@ -215,6 +258,7 @@ rm -f /SMNode1.lock /qipc_*SMNode*
 [ -n "$first" ] && kill -TERM "$first" && wait "$first"
 [ -n "$bg" ] && kill -TERM $bg 2>/dev/null
 wait
+eval "${after:-}"
 command=$(grep -o 'ipcrm -m [0-9][0-9]*' "$SR_BASE/console" | head -n 1)
 [ -n "$command" ] && $command
 echo "${m}removed"; ipcs -m
@@ -364,7 +408,7 @@ class TakeOver : public StartRefusal {};
         GTEST_SKIP() << section("skip").trimmed().toStdString();                                            \
     ASSERT_FALSE(has("broken")) << report();                                                                 \
     ASSERT_TRUE(has("console") && has("files") && has("removed")) << report();                              \
-    if (GetParam().uid != 0 && !section("console").contains("Quillon star Working"))                        \
+    if ((GetParam().uid != 0 || GetParam().runner) && !section("console").contains("Quillon star Working"))                        \
         GTEST_SKIP() << "the controller does not start as an unprivileged user with this limit here: " << report(); \
     EXPECT_EQ(section("root"), QByteArray()) << report()
 
@@ -453,6 +497,8 @@ TEST_P(TakeOver, TheNodeRunsWhole)
     EXPECT_EQ(exitCode_, 0) << report();
     EXPECT_TRUE(console.endsWith("\n0")) << report();
     EXPECT_FALSE(console.contains("not run")) << report();
+    for (const char *piece : GetParam().pieces)
+        EXPECT_TRUE(console.contains(piece)) << piece << "\n" << report();
 }
 
 INSTANTIATE_TEST_SUITE_P(startrefusal, StartRefusal, ::testing::ValuesIn(kRefusals),

@@ -18,9 +18,11 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <memory>
 #include <pwd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace station;
@@ -284,9 +286,17 @@ TEST_F(Supervisor, ANodeHeldByAnotherControllerIsNotBuilt)
 TEST_F(Supervisor, LeftoverAreasAreTakenOnAndTheirMirrorsMade)
 {
     const unsigned node = kNode + 8;
-    auto earlier = std::make_unique<Pelmora>(node);
-    earlier->InitStructTVAMSharedMemory();
-    ASSERT_EQ(earlier->CreateSharedMemory(earlier->dataAreas, earlier->areaCount), 0);
+    // Made by a process that ends without detaching: a view still attached to every area would be
+    // a running controller's.
+    const pid_t earlier = ::fork();
+    if (earlier == 0) {
+        Pelmora view(node);
+        view.InitStructTVAMSharedMemory();
+        std::_Exit(view.CreateSharedMemory(view.dataAreas, view.areaCount) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(earlier, &status, 0), earlier);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(existingSegments(node), 47);
 
     LogCapture log;
@@ -298,7 +308,6 @@ TEST_F(Supervisor, LeftoverAreasAreTakenOnAndTheirMirrorsMade)
     for (const TShMPointer &mirror : supervisor->creatorViews[0]->phyAreas)
         EXPECT_TRUE(shm::attached(mirror));
     supervisor.reset();
-    earlier.reset();
     EXPECT_EQ(existingSegments(node), 0);
 }
 
