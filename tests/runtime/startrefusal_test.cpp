@@ -408,8 +408,10 @@ class TakeOver : public StartRefusal {};
         GTEST_SKIP() << section("skip").trimmed().toStdString();                                            \
     ASSERT_FALSE(has("broken")) << report();                                                                 \
     ASSERT_TRUE(has("console") && has("files") && has("removed")) << report();                              \
-    if ((GetParam().uid != 0 || GetParam().runner) && !section("console").contains("Quillon star Working"))                        \
-        GTEST_SKIP() << "the controller does not start as an unprivileged user with this limit here: " << report(); \
+    /* The emulator itself needs threads of its own; natively a controller that never starts has failed. */      \
+    if ((GetParam().uid != 0 || GetParam().runner) && testing_support::emulated() &&                          \
+        !section("console").contains("Quillon star Working"))                                                  \
+        GTEST_SKIP() << "the emulator does not start the controller with this limit here: " << report();      \
     EXPECT_EQ(section("root"), QByteArray()) << report()
 
 TEST_P(StartRefusal, OneLineExitCodeOneAndNothingLeft)
