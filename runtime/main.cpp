@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -40,7 +41,7 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(outputMessage);
-    StopSignals stopSignals;
+    auto stopSignals = std::make_unique<StopSignals>();
     // After the handlers: a stop signal that the launcher left pending is then taken, not lost to
     // the default action or to an inherited SIG_IGN.
     StopSignals::unblock();
@@ -60,7 +61,9 @@ int main(int argc, char *argv[])
             code = app.exec();
     } // the supervisor stops every node, and each node's final save is written, here
     // Printed last: whoever waits for the code finds the saved files whole and every line before it.
-    // A console that stalls holds up only this: everything is saved by now.
+    // A console that stalls holds up only this: everything is saved by now, so a stop signal takes
+    // its default action again and ends the wait.
+    stopSignals.reset();
     closeLogConsole();
     std::printf("%d", code);
     std::fflush(stdout);

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -168,8 +169,14 @@ QString entryFault(QFile &file, const Ehdr &h, std::uint64_t size)
 // state is touched but the loader's own, so a fault ends only this process.
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-[[noreturn]] void trialChild(const std::vector<const char *> &files, std::size_t from, int out)
+[[noreturn]] void trialChild(const std::vector<const char *> &files, std::size_t from, int out, pid_t parent)
 {
+    // The child holds the node's segments as the parent had attached them: a station killed
+    // outright must not leave it behind, holding them for ever, or a restart takes them for a
+    // running node's.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(0);
     // The parent's handlers and descriptors are no part of the trial: a plug-in that raises a stop
     // signal would otherwise stop the parent through its handler's pipe, instead of ending this
     // process. As across exec, every handled signal takes its default action (SIGKILL, SIGSTOP and
@@ -236,6 +243,7 @@ std::size_t trialRun(const std::vector<const char *> &files, std::size_t from, Q
     int fds[2];
     if (::pipe(fds) != 0)
         return files.size(); // no trial without a pipe: the header checks stand alone
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -244,7 +252,7 @@ std::size_t trialRun(const std::vector<const char *> &files, std::size_t from, Q
     }
     if (pid == 0) {
         ::close(fds[0]);
-        trialChild(files, from, fds[1]);
+        trialChild(files, from, fds[1], parent);
     }
     ::close(fds[1]);
     std::size_t done = from;

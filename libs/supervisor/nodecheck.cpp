@@ -475,10 +475,16 @@ QString NodeLock::take(unsigned node, const QString &programDir)
     if (::stat(QFile::encodeName(data).constData(), &info) == 0 || errno != ENOENT) {
         const QString nodeFolder = station::paths::below(programDir, station::paths::nodeFolder(node));
         files_.path = QFile::encodeName(nodeFolder + QStringLiteral(".lock"));
-        // A user who cannot make the lock there cannot save there either: the node runs without it.
+        // A user who cannot make the lock there, nor write the node's folder, cannot save there
+        // either: the node runs without it. One who can write the folder would save unguarded.
         files_.fd = takeLockFile(files_.path, nullptr, &why);
         if (!why.isEmpty())
             return why;
+        const QByteArray folder = QFile::encodeName(nodeFolder);
+        if (files_.fd < 0 && ::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) == 0)
+            return QStringLiteral("its lock file %1 cannot be made, though its saved files in %2 can be written: "
+                                  "make %3 writable for this user, as the node's folder is")
+                .arg(QFile::decodeName(files_.path), nodeFolder, data);
     }
     temp_.path = QFile::encodeName(tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node));
     temp_.fd = takeLockFile(temp_.path, [](int error) { return folderFault(tempFolder(), error); }, &why);

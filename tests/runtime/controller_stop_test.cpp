@@ -430,3 +430,25 @@ TEST_F(ControllerStop, AConsoleReaderThatReadsNothingHoldsNothingUp)
     EXPECT_FALSE(console.contains(" missing here: ")) << "a short stall cost the console lines";
     EXPECT_GT(console.count("]:   mem"), 300); // the refused writes
 }
+
+// Once all is saved and only the console holds the process, a second stop signal ends it.
+TEST_F(ControllerStop, ASecondStopSignalEndsAProcessHeldOnlyByItsConsole)
+{
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("console")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    struct Reader {
+        int fd;
+        ~Reader() { ::close(fd); }
+    } reader{::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    ASSERT_GE(reader.fd, 0);
+    process.setStandardOutputFile(QFile::decodeName(fifo));
+    ASSERT_NO_FATAL_FAILURE(disableB());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(refuseUntilStalled(reader.fd));
+
+    ASSERT_TRUE(signalProcess(SIGTERM));
+    ASSERT_TRUE(waitUntil([&] { return existingSegments(kNode) == 0; }, kStopMs)) << "the stop waited for the console";
+    ASSERT_TRUE(signalProcess(SIGTERM));
+    EXPECT_TRUE(process.waitForFinished(kStopMs)) << "a second SIGTERM did not end it";
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("VamData/1#Node.lock"))));
+}

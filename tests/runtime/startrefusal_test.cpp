@@ -145,6 +145,12 @@ const Refusal kRefusals[] = {
      "|| skip no setpriv\n",
      {"%T/SMNode1.lock belongs to uid 54330; no controller holds it: remove it as uid 54330 (rm %T/SMNode1.lock)"},
      Temp::Private, true, false, 0, nullptr},
+    // This user may not make the lock beside the saved files, yet may write them: refused, not unguarded.
+    {"DataFolderOfAnotherUserNodeFolderOwn",
+     "mkdir -p \"$SR_PROG/VamData/1#Node\" && chown 0:0 \"$SR_PROG/VamData\" && chmod 755 \"$SR_PROG/VamData\" "
+     "&& chown 54332:54332 \"$SR_PROG/VamData/1#Node\" || broken cannot hand the node folder over\n",
+     {"VamData/1#Node.lock cannot be made, though its saved files in", "make", "VamData writable for this user"},
+     Temp::Private, true, false, 54332, nullptr},
     {"LockOfAnEndedTaker", "echo 1 > \"$SR_TMP/SMNode1.lock\" && exec 9< \"$SR_TMP/SMNode1.lock\" && flock -n 9\n",
      {"another controller runs it", "!process"}, Temp::Private, true, false, 0, nullptr},
 };
@@ -159,6 +165,17 @@ const Refusal kRefusals[] = {
 // Cases where the node runs, each after what has been left of an earlier run: stopped with SIGTERM
 // once it holds its lock, it ends with code 0 (a node refused ends with 1).
 const Refusal kTakeOvers[] = {
+    // Killed outright while its plug-ins' trial load runs: the trial child, which holds the segments
+    // as its parent had attached them, ends with it, and the node's leftovers are taken on.
+    {"AfterAKillDuringThePluginTrial",
+     "cp \"" HOSTILE_PLUGIN_DIR "/stall.so\" \"$SR_PROG/VamFunc/libVam779.so\" || broken no stalling plug-in\n"
+     "first \"$SR_PROG\" \"$SR_TMP\"\n"
+     "n=0; until child=$(pgrep -P \"$first\"); do\n"
+     "  n=$((n+1)); [ $n -lt 450 ] || broken no trial child; sleep 0.2\n"
+     "done\n"
+     "kill -KILL \"$first\"; wait \"$first\"; first=; rm \"$SR_PROG/VamFunc/libVam779.so\"\n"
+     "n=0; while kill -0 \"$child\" 2>/dev/null && [ $n -lt 30 ]; do n=$((n+1)); sleep 0.1; done\n",
+     {}, Temp::Private, true, false, 0, nullptr},
     {"OtherUserAfterACleanStop", SHARED_TEMP "first \"$SR_PROG\" \"$SR_TMP\" && stop_first\n", {}, Temp::Private, true,
      false, 54326, nullptr},
     {"RootAfterAnotherUser",
