@@ -118,7 +118,28 @@ protected:
         lay(QStringLiteral("Vam42"), attributes);
     }
 
+    // Starts the controller with its console in a FIFO that the test holds and does not read, and
+    // fills it until it stalls.
+    void startWithStalledConsole()
+    {
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("console")));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        consoleReader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(consoleReader, 0);
+        process.setStandardOutputFile(QFile::decodeName(fifo));
+        ASSERT_NO_FATAL_FAILURE(disableB());
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(refuseUntilStalled(consoleReader));
+    }
+    void TearDown() override
+    {
+        if (consoleReader >= 0)
+            ::close(consoleReader); // a stalled station of the old kind then runs on, and stops
+        ControllerFixture::TearDown();
+    }
+
     StationClient client{kNode};
+    int consoleReader = -1;
 };
 
 const QString kHeldLine = QStringLiteral(
@@ -402,30 +423,20 @@ TEST_F(ControllerStop, ALogReaderThatReadsNothingHoldsNothingUp)
 // gets every line and then the code.
 TEST_F(ControllerStop, AConsoleReaderThatReadsNothingHoldsNothingUp)
 {
-    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("console")));
-    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    struct Reader {
-        int fd;
-        ~Reader() { ::close(fd); } // a stalled station of the old kind then runs on
-    } reader{::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    ASSERT_GE(reader.fd, 0);
-    process.setStandardOutputFile(QFile::decodeName(fifo));
-    ASSERT_NO_FATAL_FAILURE(disableB());
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(refuseUntilStalled(reader.fd));
+    ASSERT_NO_FATAL_FAILURE(startWithStalledConsole());
 
     // The stop goes as far as the console allows: every node saved and its segments gone.
     ASSERT_TRUE(signalProcess(SIGTERM));
     EXPECT_TRUE(waitUntil([&] { return existingSegments(kNode) == 0; }, kStopMs)) << "the stop waited for the console";
     QByteArray console;
     EXPECT_TRUE(waitUntil([&] {
-        console += readAvailable(reader.fd);
+        console += readAvailable(consoleReader);
         return console.endsWith("\n0");
     }, kStopMs));
     ASSERT_TRUE(process.waitForFinished(kStopMs));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
-    console += readAvailable(reader.fd);
+    console += readAvailable(consoleReader);
     EXPECT_TRUE(console.endsWith("\n0")) << console.right(300).toStdString();
     EXPECT_FALSE(console.contains(" missing here: ")) << "a short stall cost the console lines";
     EXPECT_GT(console.count("]:   mem"), 300); // the refused writes
@@ -434,17 +445,7 @@ TEST_F(ControllerStop, AConsoleReaderThatReadsNothingHoldsNothingUp)
 // Once all is saved and only the console holds the process, a second stop signal ends it.
 TEST_F(ControllerStop, ASecondStopSignalEndsAProcessHeldOnlyByItsConsole)
 {
-    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("console")));
-    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    struct Reader {
-        int fd;
-        ~Reader() { ::close(fd); }
-    } reader{::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    ASSERT_GE(reader.fd, 0);
-    process.setStandardOutputFile(QFile::decodeName(fifo));
-    ASSERT_NO_FATAL_FAILURE(disableB());
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(refuseUntilStalled(reader.fd));
+    ASSERT_NO_FATAL_FAILURE(startWithStalledConsole());
 
     ASSERT_TRUE(signalProcess(SIGTERM));
     ASSERT_TRUE(waitUntil([&] { return existingSegments(kNode) == 0; }, kStopMs)) << "the stop waited for the console";
