@@ -1,5 +1,6 @@
 #include "loghandler.h"
 
+#include "nodefiles.h"
 #include "programpaths.h"
 
 #include <QCoreApplication>
@@ -34,22 +35,6 @@ QByteArray missedLine(qint64 missed, const char *why)
                                         .arg(missed)
                                         .arg(missed == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
                                         .arg(QLatin1String(why)));
-}
-
-// What the file takes now, without waiting; the number of bytes it took.
-std::size_t writeNow(int fd, const QByteArray &bytes)
-{
-    const auto size = static_cast<std::size_t>(bytes.size());
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
 }
 
 // Whether a pipe at fd may cut a write of size bytes: it keeps bytes in pages that earlier writes
@@ -173,8 +158,8 @@ bool LogHandler::writeWhole(int fd, const QByteArray &bytes)
     const QByteArray unit = cut_ ? "\r\n" + bytes : bytes;
     if (!S_ISREG(st.st_mode) && unit.size() > PIPE_BUF && pipeMayCut(fd, unit.size()))
         return false;
-    const std::size_t n = writeNow(fd, unit);
-    if (n == static_cast<std::size_t>(unit.size())) {
+    std::size_t n = 0;
+    if (station::files::writeAll(fd, unit.constData(), static_cast<std::size_t>(unit.size()), &n) == 0) {
         cut_ = false;
         return true;
     }

@@ -42,9 +42,6 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(outputMessage);
     auto stopSignals = std::make_unique<StopSignals>();
-    // After the handlers: a stop signal that the launcher left pending is then taken, not lost to
-    // the default action or to an inherited SIG_IGN.
-    StopSignals::unblock();
     int code = 1;
     if (programDirectoryNamed()) {
         const QByteArray nodes(1, '\x01');

@@ -63,6 +63,11 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
             continue;
         gHandled[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
     }
+    // A launcher may leave them blocked across exec; blocked, a stop signal would never be taken.
+    // Unblocked only now, with the handlers in place, one left pending is taken rather than lost to
+    // the default action or to an inherited SIG_IGN. No thread exists yet: threads inherit the mask.
+    const sigset_t stops = stopSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 StopSignals::~StopSignals()
@@ -80,13 +85,6 @@ StopSignals::~StopSignals()
     ::close(gPipe[0]);
     ::close(gPipe[1]);
     gPipe[0] = gPipe[1] = -1;
-}
-
-// A launcher may leave them blocked across exec; blocked, a stop signal would never be taken.
-void StopSignals::unblock()
-{
-    const sigset_t stops = stopSet();
-    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 StopSignals::BlockedInNewThreads::BlockedInNewThreads()

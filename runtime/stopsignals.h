@@ -12,12 +12,9 @@ class QSocketNotifier;
 class StopSignals : public QObject {
     Q_OBJECT
 public:
+    // Takes over the stop signals and unblocks them; made before any thread exists.
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;
-
-    // Called in main once the handlers are in place and before any thread exists: threads inherit
-    // the mask.
-    static void unblock();
 
     // Threads started while one of these lives are born with the stop signals blocked: a stop
     // signal then always lands on the main thread, which refuses writes before it reads another

@@ -19,6 +19,7 @@ QString kindOf(unsigned mode)
 {
     switch (mode & S_IFMT) {
     case S_IFREG: return QStringLiteral("a regular file");
+    case S_IFLNK: return QStringLiteral("a link");
     case S_IFDIR: return QStringLiteral("a folder");
     case S_IFIFO: return QStringLiteral("a FIFO");
     case S_IFSOCK: return QStringLiteral("a socket");
@@ -70,20 +71,25 @@ ReadResult readStart(const QString &path, unsigned char *into, std::int64_t leng
     return result;
 }
 
-int writeAll(int fd, const void *data, std::size_t length)
+int writeAll(int fd, const void *data, std::size_t length, std::size_t *written)
 {
-    const char *next = static_cast<const char *>(data);
+    const char *const start = static_cast<const char *>(data);
+    const char *next = start;
+    int error = 0;
     while (length > 0) {
         const ssize_t n = ::write(fd, next, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            error = errno;
+            break;
         }
         next += n;
         length -= static_cast<std::size_t>(n);
     }
-    return 0;
+    if (written)
+        *written = static_cast<std::size_t>(next - start);
+    return error;
 }
 
 } // namespace station::files

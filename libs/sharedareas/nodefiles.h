@@ -18,8 +18,9 @@ struct ReadResult {
 // Reads at most `length` bytes from the start of the regular file at `path` into `into`.
 ReadResult readStart(const QString &path, unsigned char *into, std::int64_t length);
 
-// Writes all of data to fd, across short writes and interruptions: 0, or the errno of the failure.
-int writeAll(int fd, const void *data, std::size_t length);
+// Writes all of data to fd, across short writes and interruptions: 0, or the errno of the failure;
+// written, when given, receives how many bytes went in.
+int writeAll(int fd, const void *data, std::size_t length, std::size_t *written = nullptr);
 
 // "a FIFO", "a folder", ...: what an entry of the given stat mode is.
 QString kindOf(unsigned mode);

@@ -1,5 +1,6 @@
 #include "nodecheck.h"
 
+#include "nodefiles.h"
 #include "pelmora.h"
 #include "programpaths.h"
 
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <functional>
 #include <pwd.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -82,19 +82,29 @@ QString ownerName(uid_t uid)
     return QStringLiteral("uid %1").arg(uid);
 }
 
-QString kindOf(mode_t mode)
+using Row = QList<QByteArray>;
+
+// A small file of the system's (/proc), line by line, each line split into its words; nothing when
+// it cannot be read.
+QList<Row> tableRows(const QString &path)
 {
-    if (S_ISLNK(mode))
-        return QStringLiteral("a link");
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device");
-    return QStringLiteral("not a regular file");
+    QList<Row> rows;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return rows;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            rows << line.simplified().split(' ');
+    return rows;
+}
+
+// The words after the first row that begins with name ("VmSize:" of a status file); empty if none.
+Row field(const QList<Row> &rows, const QByteArray &name)
+{
+    for (const Row &row : rows)
+        if (!row.isEmpty() && row.first() == name)
+            return row.mid(1);
+    return Row();
 }
 
 bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -103,16 +113,15 @@ bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b
 // held by a process this one cannot see; -1 when nobody holds it; -2 when the table cannot be read.
 long long lockHolder(const struct stat &file)
 {
-    QFile table(QStringLiteral("/proc/locks"));
-    if (!table.open(QIODevice::ReadOnly))
+    const QList<Row> table = tableRows(QStringLiteral("/proc/locks"));
+    if (table.isEmpty() && !QFile::exists(QStringLiteral("/proc/locks")))
         return -2;
     const QByteArray device = QByteArray::number(major(file.st_dev), 16).rightJustified(2, '0') + ':' +
                               QByteArray::number(minor(file.st_dev), 16).rightJustified(2, '0') + ':' +
                               QByteArray::number(static_cast<qulonglong>(file.st_ino));
     long long holder = -1;
     // "1: FLOCK  ADVISORY  WRITE 4711 08:01:131090 0 EOF"; waiters read "1: -> FLOCK ...".
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
+    for (const Row &words : table) {
         if (words.size() < 6 || words.at(1) != "FLOCK" || words.at(5) != device)
             continue;
         const long long pid = words.at(4).toLongLong();
@@ -154,11 +163,11 @@ QString foreignLockFile(const QString &shown, const struct stat &named)
 
 // Takes the lock file at path, or says why not. The file is only ever made here and never written:
 // anything else in its place (a link of any kind, a FIFO, a socket, a folder, another user's file)
-// is named, not used. Without unwritable the lock is optional: one that cannot be made is not taken
-// and nothing is said.
-int takeLockFile(const QByteArray &path, const std::function<QString(int)> &unwritable, QString *why)
+// is named, not used. An optional lock that cannot be made is not taken and nothing is said; the
+// temp folder's is not optional.
+int takeLockFile(const QByteArray &path, bool optional, QString *why)
 {
-    const bool optional = !unwritable;
+    const auto unwritable = [](int error) { return folderFault(tempFolder(), error); };
     const QString shown = QFile::decodeName(path);
     for (int attempt = 0; attempt < 5; ++attempt) {
         struct stat named {};
@@ -177,7 +186,7 @@ int takeLockFile(const QByteArray &path, const std::function<QString(int)> &unwr
             }
         } else if (!S_ISREG(named.st_mode)) {
             *why = QStringLiteral("its lock file %1 is %2 of %3, not a file the controller made; remove it")
-                       .arg(shown, kindOf(named.st_mode), ownerName(named.st_uid));
+                       .arg(shown, station::files::kindOf(named.st_mode), ownerName(named.st_uid));
             return -1;
         } else if (named.st_uid != ::geteuid()) {
             *why = foreignLockFile(shown, named);
@@ -247,14 +256,11 @@ int probeTempFolder()
 }
 
 // -1 when the setting cannot be read.
-long long procNumber(const char *path, int field = 0)
+long long procNumber(const QString &path, int column = 0)
 {
-    QFile f(QString::fromLatin1(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> words = f.readAll().simplified().split(' ');
+    const QList<Row> rows = tableRows(path);
     bool ok = false;
-    const long long value = field < words.size() ? words.at(field).toLongLong(&ok) : 0;
+    const long long value = !rows.isEmpty() && column < rows.first().size() ? rows.first().at(column).toLongLong(&ok) : 0;
     return ok ? value : -1;
 }
 
@@ -270,15 +276,11 @@ struct IpcTable {
 };
 
 // What the system holds now, from the table of the IPC namespace we are in.
-IpcTable ipcTable(const char *path, int sizeColumn)
+IpcTable ipcTable(const QString &path, int sizeColumn)
 {
     IpcTable table;
-    QFile f(QString::fromLatin1(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return table;
-    f.readLine(); // the header
-    while (!f.atEnd()) {
-        const QList<QByteArray> words = f.readLine().simplified().split(' ');
+    const QList<Row> rows = tableRows(path);
+    for (const Row &words : rows.mid(1)) { // after the header
         if (words.size() <= sizeColumn)
             continue;
         ++table.count;
@@ -303,13 +305,11 @@ struct Segment {
 bool findSegment(const TShMPointer &d, Segment *found)
 {
     const key_t key = ::ftok(QFile::encodeName(d.pShareMemory->nativeKey()).constData(), 'Q');
-    QFile table(QStringLiteral("/proc/sysvipc/shm"));
-    if (key == -1 || !table.open(QIODevice::ReadOnly))
+    if (key == -1)
         return false;
     // key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime ctime ...
     const QByteArray wanted = QByteArray::number(key);
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> w = line.simplified().split(' ');
+    for (const Row &w : tableRows(QStringLiteral("/proc/sysvipc/shm"))) {
         if (w.size() < 14 || w.at(0) != wanted)
             continue;
         found->id = w.at(1).toInt();
@@ -342,16 +342,11 @@ bool liveMaker(pid_t pid, long long made)
         return true;
     if (fields.at(0) == "Z" || fields.at(0) == "X")
         return false;
-    QFile boot(QStringLiteral("/proc/stat"));
-    if (!boot.open(QIODevice::ReadOnly))
+    const Row boot = field(tableRows(QStringLiteral("/proc/stat")), "btime");
+    if (boot.isEmpty())
         return true;
-    for (const QByteArray &entry : boot.readAll().split('\n'))
-        if (entry.startsWith("btime ")) {
-            const long long started = entry.mid(6).trimmed().toLongLong() +
-                                      fields.at(19).toLongLong() / ::sysconf(_SC_CLK_TCK);
-            return started <= made + 1; // both counted in whole seconds
-        }
-    return true;
+    const long long started = boot.first().toLongLong() + fields.at(19).toLongLong() / ::sysconf(_SC_CLK_TCK);
+    return started <= made + 1; // both counted in whole seconds
 }
 
 QString removalCommand(const std::vector<int> &ids)
@@ -477,7 +472,7 @@ QString NodeLock::take(unsigned node, const QString &programDir)
         files_.path = QFile::encodeName(nodeFolder + QStringLiteral(".lock"));
         // A user who cannot make the lock there, nor write the node's folder, cannot save there
         // either: the node runs without it. One who can write the folder would save unguarded.
-        files_.fd = takeLockFile(files_.path, nullptr, &why);
+        files_.fd = takeLockFile(files_.path, true, &why);
         if (!why.isEmpty())
             return why;
         const QByteArray folder = QFile::encodeName(nodeFolder);
@@ -487,7 +482,7 @@ QString NodeLock::take(unsigned node, const QString &programDir)
                 .arg(QFile::decodeName(files_.path), nodeFolder, data);
     }
     temp_.path = QFile::encodeName(tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node));
-    temp_.fd = takeLockFile(temp_.path, [](int error) { return folderFault(tempFolder(), error); }, &why);
+    temp_.fd = takeLockFile(temp_.path, false, &why);
     if (temp_.fd < 0)
         release();
     return why;
@@ -687,31 +682,19 @@ long long tasksOfThisUser()
     long long tasks = 0;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &pid : pids) {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (pid.toLongLong() <= 0 || !status.open(QIODevice::ReadOnly))
+        if (pid.toLongLong() <= 0)
             continue;
-        bool ours = false;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            const QList<QByteArray> words = line.simplified().split(' ');
-            if (words.size() > 1 && words.at(0) == "Uid:")
-                ours = words.at(1) == uid;
-            else if (ours && words.size() > 1 && words.at(0) == "Threads:")
-                tasks += words.at(1).toLongLong();
-        }
+        const QList<Row> status = tableRows(QStringLiteral("/proc/%1/status").arg(pid));
+        const Row uids = field(status, "Uid:");
+        const Row threads = field(status, "Threads:");
+        if (!uids.isEmpty() && uids.first() == uid && !threads.isEmpty())
+            tasks += threads.first().toLongLong();
     }
     return tasks;
 }
 
-// A line of this process's status ("VmSize:", in KiB), without its name; empty when not found.
-QByteArray statusField(const QByteArray &name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith(name))
-                return line.mid(name.size()).simplified();
-    return QByteArray();
-}
+// A field of this process's status ("VmSize:", in KiB): its words after the name.
+Row statusField(const QByteArray &name) { return field(tableRows(QStringLiteral("/proc/self/status")), name); }
 
 // Only a process of the initial user namespace with the capability to pass resource limits is not
 // bound by RLIMIT_NPROC; root of a container is.
@@ -720,8 +703,9 @@ bool boundByProcessLimit()
     QFile map(QStringLiteral("/proc/self/uid_map"));
     if (!map.open(QIODevice::ReadOnly) || map.readAll().simplified() != "0 0 4294967295")
         return true;
-    const qulonglong caps = statusField("CapEff:").toULongLong(nullptr, 16);
-    return (caps & ((1ULL << 24) | (1ULL << 21))) == 0; // CAP_SYS_RESOURCE, CAP_SYS_ADMIN
+    const Row caps = statusField("CapEff:");
+    const qulonglong effective = caps.isEmpty() ? 0 : caps.first().toULongLong(nullptr, 16);
+    return (effective & ((1ULL << 24) | (1ULL << 21))) == 0; // CAP_SYS_RESOURCE, CAP_SYS_ADMIN
 }
 
 // The control group's task limit (docker --pids-limit, systemd TasksMax), when it has been reached.
@@ -745,8 +729,8 @@ QString pidsLimitReached()
     if (folder.isEmpty())
         return QString();
     folder = QDir::cleanPath(folder);
-    const long long max = procNumber(QFile::encodeName(folder + QStringLiteral("/pids.max")).constData());
-    const long long current = procNumber(QFile::encodeName(folder + QStringLiteral("/pids.current")).constData());
+    const long long max = procNumber(folder + QStringLiteral("/pids.max"));
+    const long long current = procNumber(folder + QStringLiteral("/pids.current"));
     if (max < 0 || current < max)
         return QString();
     return QStringLiteral("; the control group %1 may run at most %2 processes and threads (its pids.max): raise "
@@ -778,7 +762,8 @@ QString threadFault(const char *whose)
                              .arg(static_cast<qulonglong>(limit.rlim_cur));
     rlimit stack {};
     bool known = false;
-    const qulonglong vmSize = statusField("VmSize:").split(' ').first().toULongLong(&known);
+    const Row vm = statusField("VmSize:");
+    const qulonglong vmSize = vm.isEmpty() ? 0 : vm.first().toULongLong(&known);
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && known &&
         ::getrlimit(RLIMIT_STACK, &stack) == 0 &&
         vmSize * 1024 +
