@@ -359,6 +359,12 @@ QString removalCommand(const std::vector<int> &ids)
 
 const char *const kMirrorNames[station::kPhyCount] = {"PhyDi", "PhyDo", "PhyAi", "PhyAo"};
 
+// Segment s of a view: area s below 47, mirror s - 47 above.
+const TShMPointer &segment(const Pelmora &view, unsigned s)
+{
+    return s < station::kAreaCount ? view.dataAreas[s] : view.phyAreas[s - station::kAreaCount];
+}
+
 // Segment s: area s below 47, mirror s - 47 above.
 std::uint32_t segmentSize(unsigned s)
 {
@@ -499,7 +505,7 @@ QStringList segmentsInUse(unsigned node)
     const uid_t self = ::geteuid();
     const unsigned total = station::kAreaCount + station::kPhyCount;
     for (unsigned s = 0; s < total; ++s) {
-        const TShMPointer &d = s < station::kAreaCount ? probe.dataAreas[s] : probe.phyAreas[s - station::kAreaCount];
+        const TShMPointer &d = segment(probe, s);
         d.pShareMemory->setKey(QString::fromLatin1(d.key));
         Segment found;
         if (!findSegment(d, &found))
@@ -548,7 +554,7 @@ QStringList segmentFaults(const Pelmora &creator)
     const unsigned total = station::kAreaCount + station::kPhyCount;
     long long nodePages = 0;
     for (unsigned s = 0; s < total; ++s) {
-        const TShMPointer &d = s < station::kAreaCount ? creator.dataAreas[s] : creator.phyAreas[s - station::kAreaCount];
+        const TShMPointer &d = segment(creator, s);
         const std::uint32_t size = segmentSize(s);
         nodePages += pagesOf(size);
         if (d.pData) {

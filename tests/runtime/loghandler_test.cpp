@@ -68,6 +68,30 @@ QByteArray readUntil(int fd, const QByteArray &tail)
     return all;
 }
 
+// The numbered lines of a stream (capture 2 of shape) and the count of the last line that says how
+// many are missing (capture 3): every line must have the shape, and the numbers follow 0, 1, 2, ...
+struct Tally {
+    int written = 0;
+    int missed = 0;
+};
+Tally tally(const QByteArray &stream, const QRegularExpression &shape)
+{
+    Tally t;
+    for (const QByteArray &line : stream.chopped(1).split('\n')) {
+        const QRegularExpressionMatch m = shape.match(QString::fromUtf8(line));
+        EXPECT_TRUE(m.hasMatch()) << "not a whole line: " << line.left(120).toStdString();
+        if (!m.hasMatch())
+            break;
+        if (!m.captured(2).isEmpty()) {
+            EXPECT_EQ(m.captured(2).toInt(), t.written) << "lines out of order or lost in between";
+            ++t.written;
+        } else if (!m.captured(3).isEmpty()) {
+            t.missed = m.captured(3).toInt();
+        }
+    }
+    return t;
+}
+
 } // namespace
 
 TEST_F(Log, LinesCarryLevelTimeAndTextOnBothOutputs)
@@ -282,16 +306,7 @@ TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
         const QRegularExpression shape(QStringLiteral("^\\d*(DebugMsg|WarningMsg) \\[[^\\]]+\\]:   "
                                                       "(?:(\\d+) c{1000}|after|%1)$")
                                            .arg(kMissedShape.arg(QStringLiteral("console"))));
-        int written = 0;
-        int missed = 0;
-        for (const QByteArray &line : stream.chopped(1).split('\n')) {
-            const QRegularExpressionMatch m = shape.match(QString::fromUtf8(line));
-            ASSERT_TRUE(m.hasMatch()) << "not a whole line: " << line.left(120).toStdString();
-            if (!m.captured(2).isEmpty())
-                ASSERT_EQ(m.captured(2).toInt(), written++) << "lines out of order or lost in between";
-            else if (!m.captured(3).isEmpty())
-                missed = m.captured(3).toInt();
-        }
+        const auto [written, missed] = tally(stream, shape);
         EXPECT_EQ(written + missed, handled);
         if (c.bytes < LogHandler::kConsoleBytes)
             EXPECT_EQ(missed, 0);
@@ -336,16 +351,7 @@ TEST_F(Log, AFileThatFillsHoldsWholeLinesOnly)
     const QRegularExpression shape(QStringLiteral("^(DebugMsg|WarningMsg) \\[[^\\]]+\\]:   (?:(\\d+)x*|after|%1"
                                                   " \\(the console has every line\\))\r$")
                                        .arg(kMissedShape.arg(QStringLiteral("log file"))));
-    int written = 0;
-    int missed = 0;
-    for (const QByteArray &line : after.chopped(1).split('\n')) {
-        const QRegularExpressionMatch m = shape.match(QString::fromUtf8(line));
-        ASSERT_TRUE(m.hasMatch()) << "not a whole line: " << line.left(120).toStdString();
-        if (!m.captured(2).isEmpty())
-            EXPECT_EQ(m.captured(2).toInt(), written++);
-        else if (!m.captured(3).isEmpty())
-            missed = m.captured(3).toInt();
-    }
+    const auto [written, missed] = tally(after, shape);
     EXPECT_GT(missed, 0);
     EXPECT_EQ(written + missed, kLines);
     EXPECT_TRUE(after.endsWith("]:   after\r\n"));
