@@ -180,9 +180,7 @@ void LogHandler::appendToFile(const QByteArray &line)
         return;
     }
     if (missed_ > 0 &&
-        writeWhole(fd, missedLine(missed_, "the log file could not take more at the time (the console has "
-                                           "every line)") +
-                           "\r\n"))
+        writeWhole(fd, missedLine(missed_, "the log file could not take more at the time") + "\r\n"))
         missed_ = 0;
     if (missed_ > 0 || !writeWhole(fd, line))
         ++missed_;

@@ -9,6 +9,7 @@
 #include <QSharedMemory>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
@@ -150,15 +151,31 @@ bool ourLockFile(const struct stat &file)
            (file.st_nlink == 1 || ((file.st_mode & 07777) == 0600 && file.st_size == 0));
 }
 
-// Another user's file, left by a crash or still held: the lock table tells which.
-QString foreignLockFile(const QString &shown, const struct stat &named)
+// Whether anyone holds an flock on the file at path, as the kernel itself answers (the lock table
+// leaves out holders in other PID namespaces): 1 held, 0 not, -1 when this user cannot open it.
+int heldNow(const QByteArray &path, const struct stat &named)
 {
-    const long long holder = lockHolder(named);
-    if (holder >= 0)
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || !sameFile(opened, named)) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    const int held = ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 0 : 1;
+    ::close(fd); // lets go of the probe's own lock
+    return held;
+}
+
+// Another user's file, left by a crash or still held. Only the kernel can say nobody holds it.
+QString foreignLockFile(const QByteArray &path, const QString &shown, const struct stat &named)
+{
+    const int held = heldNow(path, named);
+    if (held == 1 || lockHolder(named) >= 0)
         return heldBy(named);
     return QStringLiteral("its lock file %1 belongs to %2; %3remove it as %2 (rm %1)")
         .arg(shown, ownerName(named.st_uid),
-             holder == -1 ? QStringLiteral("no controller holds it: ") : QStringLiteral("if no controller runs the node, "));
+             held == 0 ? QStringLiteral("no controller holds it: ") : QStringLiteral("if no controller runs the node, "));
 }
 
 // Takes the lock file at path, or says why not. The file is only ever made here and never written:
@@ -189,7 +206,7 @@ int takeLockFile(const QByteArray &path, bool optional, QString *why)
                        .arg(shown, station::files::kindOf(named.st_mode), ownerName(named.st_uid));
             return -1;
         } else if (named.st_uid != ::geteuid()) {
-            *why = foreignLockFile(shown, named);
+            *why = foreignLockFile(path, shown, named);
             return -1;
         } else if (!ourLockFile(named)) {
             *why = QStringLiteral("its lock file %1 is a hard link (%2); remove that name (rm %1)")
@@ -301,28 +318,40 @@ struct Segment {
     long long changed = 0; // made, in seconds since the epoch
 };
 
+using SegmentTable = std::map<key_t, Segment>;
+
+// The segments of this IPC namespace by key, read once for each check.
+SegmentTable segmentTable()
+{
+    SegmentTable table;
+    // key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime ctime ...
+    for (const Row &w : tableRows(QStringLiteral("/proc/sysvipc/shm"))) {
+        bool isKey = false;
+        const key_t key = static_cast<key_t>(w.at(0).toLongLong(&isKey));
+        if (w.size() < 14 || !isKey)
+            continue; // the header
+        Segment &found = table[key];
+        found.id = w.at(1).toInt();
+        found.mode = w.at(2).toUInt(nullptr, 8);
+        found.size = w.at(3).toLongLong();
+        found.maker = static_cast<pid_t>(w.at(4).toLong());
+        found.attached = w.at(6).toLongLong();
+        found.owner = static_cast<uid_t>(w.at(7).toULong());
+        found.madeBy = static_cast<uid_t>(w.at(9).toULong());
+        found.changed = w.at(13).toLongLong();
+    }
+    return table;
+}
+
 // The segment that holds the key of a descriptor whose key is set, if any.
-bool findSegment(const TShMPointer &d, Segment *found)
+bool findSegment(const SegmentTable &table, const TShMPointer &d, Segment *found)
 {
     const key_t key = ::ftok(QFile::encodeName(d.pShareMemory->nativeKey()).constData(), 'Q');
-    if (key == -1)
+    const auto at = key == -1 ? table.end() : table.find(key);
+    if (at == table.end())
         return false;
-    // key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime ctime ...
-    const QByteArray wanted = QByteArray::number(key);
-    for (const Row &w : tableRows(QStringLiteral("/proc/sysvipc/shm"))) {
-        if (w.size() < 14 || w.at(0) != wanted)
-            continue;
-        found->id = w.at(1).toInt();
-        found->mode = w.at(2).toUInt(nullptr, 8);
-        found->size = w.at(3).toLongLong();
-        found->maker = static_cast<pid_t>(w.at(4).toLong());
-        found->attached = w.at(6).toLongLong();
-        found->owner = static_cast<uid_t>(w.at(7).toULong());
-        found->madeBy = static_cast<uid_t>(w.at(9).toULong());
-        found->changed = w.at(13).toLongLong();
-        return true;
-    }
-    return false;
+    *found = at->second;
+    return true;
 }
 
 // Whether pid is the live process that made a segment at the time made: one that took the pid
@@ -503,12 +532,13 @@ QStringList segmentsInUse(unsigned node)
     std::vector<unsigned> all;
     unsigned attachedAreas = 0;
     const uid_t self = ::geteuid();
+    const SegmentTable segments = segmentTable();
     const unsigned total = station::kAreaCount + station::kPhyCount;
     for (unsigned s = 0; s < total; ++s) {
         const TShMPointer &d = segment(probe, s);
         d.pShareMemory->setKey(QString::fromLatin1(d.key));
         Segment found;
-        if (!findSegment(d, &found))
+        if (!findSegment(segments, d, &found))
             continue;
         all.push_back(s);
         attachedAreas += s < station::kAreaCount && found.attached > 0;
@@ -547,6 +577,7 @@ QStringList segmentsInUse(unsigned node)
 
 QStringList segmentFaults(const Pelmora &creator)
 {
+    const SegmentTable segments = segmentTable();
     Faults faults;
     QStringList lines;
     long long nodeSegments = 0; // of this node, existing now
@@ -568,7 +599,7 @@ QStringList segmentFaults(const Pelmora &creator)
         switch (d.pShareMemory->error()) {
         case QSharedMemory::AlreadyExists: {
             Segment found;
-            if (!findSegment(d, &found)) {
+            if (!findSegment(segments, d, &found)) {
                 faults.add(Cause::Other, d.pShareMemory->errorString(), s);
                 break;
             }

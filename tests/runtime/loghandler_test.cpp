@@ -242,7 +242,7 @@ TEST_F(Log, AStalledFifoMissesWholeLinesAndIsToldHowMany)
     ASSERT_TRUE(stream.endsWith("\r\n"));
     const QList<QByteArray> lines = stream.chopped(1).split('\n');
     const QRegularExpression shape(QStringLiteral("^(DebugMsg|WarningMsg) \\[[^\\]]+\\]:   (short \\d+ s+|L{%1,}|after|%2"
-                                                  " \\(the console has every line\\))\r$")
+                                                  ")\r$")
                                        .arg(PIPE_BUF)
                                        .arg(kMissedShape.arg(QStringLiteral("log file"))));
     int written = 0;
@@ -349,7 +349,7 @@ TEST_F(Log, AFileThatFillsHoldsWholeLinesOnly)
     EXPECT_TRUE(full.endsWith("\r\n")) << "a line left in part: " << full.right(80).toStdString();
     EXPECT_EQ(after.indexOf(full), 0);
     const QRegularExpression shape(QStringLiteral("^(DebugMsg|WarningMsg) \\[[^\\]]+\\]:   (?:(\\d+)x*|after|%1"
-                                                  " \\(the console has every line\\))\r$")
+                                                  ")\r$")
                                        .arg(kMissedShape.arg(QStringLiteral("log file"))));
     const auto [written, missed] = tally(after, shape);
     EXPECT_GT(missed, 0);

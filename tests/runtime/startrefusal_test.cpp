@@ -132,6 +132,13 @@ const Refusal kRefusals[] = {
      {"are in use: every area is attached, as by a running controller (its maker has ended or is out of sight)"},
      Temp::Private, true, false, 0,
      "unshare --pid --fork --mount-proc"},
+    // Another user's controller runs the node from another temp folder, its holding out of this
+    // PID namespace's lock table: only the kernel, asked through the file, tells it is held.
+    {"FilesHeldByAnotherUserOutOfSight",
+     "chown -R 54334:54334 \"$SR_PROG\" && mkdir -m 1777 \"$SR_BASE/tmp1\" && chmod 755 \"$SR_BASE\" && first "
+     "\"$SR_PROG\" \"$SR_BASE/tmp1\" 'setpriv --reuid=54334 --regid=54334 --clear-groups'\n",
+     {"another controller runs it", "!no controller holds it"}, Temp::Private, true, false, 0,
+     "unshare --pid --fork --mount-proc"},
     // A name in the temp folder that the controller did not make is never written or followed.
     {"HardLinkAsLockFile", "echo keep > \"$SR_BASE/kept\" && ln \"$SR_BASE/kept\" \"$SR_TMP/SMNode1.lock\"\n",
      {"%T/SMNode1.lock is a hard link", "rm %T/SMNode1.lock"}, Temp::Private, true, false, 0, nullptr},
