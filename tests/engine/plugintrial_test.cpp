@@ -24,8 +24,11 @@ void takeHangup(int) {}
 TEST(PluginTrial, AnIgnoredSignalStaysIgnoredAHandledOneEndsTheTrial)
 {
     const std::vector<QString> hangup = {QStringLiteral(HOSTILE_PLUGIN_DIR "/hangup.so")};
-    struct sigaction saved {};
-    ::sigaction(SIGHUP, nullptr, &saved);
+    struct Restore {
+        struct sigaction saved {};
+        Restore() { ::sigaction(SIGHUP, nullptr, &saved); }
+        ~Restore() { ::sigaction(SIGHUP, &saved, nullptr); }
+    } restore;
 
     setHangup(SIG_IGN);
     EXPECT_EQ(pluginfiles::trialFaults(hangup), std::vector<QString>{QString()});
@@ -34,6 +37,4 @@ TEST(PluginTrial, AnIgnoredSignalStaysIgnoredAHandledOneEndsTheTrial)
     const std::vector<QString> faults = pluginfiles::trialFaults(hangup);
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_TRUE(faults[0].contains(QStringLiteral("(signal 1, "))) << faults[0].toStdString();
-
-    ::sigaction(SIGHUP, &saved, nullptr);
 }

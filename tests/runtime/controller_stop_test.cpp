@@ -65,14 +65,9 @@ protected:
     // before has then been taken by B.
     bool waitCycles(int n)
     {
-        const auto counter = [&] {
-            const QByteArray b = client.readArea(SystemStatus, 32, 2);
-            return b.size() == 2 ? static_cast<int>(le::u16(reinterpret_cast<const unsigned char *>(b.constData())))
-                                 : -1;
-        };
-        const int from = counter();
+        const int from = client.cycleCounter();
         return from >= 0 && waitUntil([&] {
-                   const int now = counter();
+                   const int now = client.cycleCounter();
                    return now >= from + n || (now >= 0 && now < from); // or it wrapped
                });
     }

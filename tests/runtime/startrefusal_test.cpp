@@ -447,7 +447,7 @@ TEST_P(StartRefusal, OneLineExitCodeOneAndNothingLeft)
     const bool sanitized = false;
 #endif
     // The sanitizers and the emulator reserve address space of their own.
-    if (r.runner && QByteArray(r.runner).contains("--as") && (sanitized || !emulatorWords().isEmpty()))
+    if (r.runner && QByteArray(r.runner).contains("--as") && (sanitized || testing_support::emulated()))
         GTEST_SKIP() << "the address space limit leaves this build no room";
     RUN_THE_CASE(false);
     const QByteArray console = section("console");

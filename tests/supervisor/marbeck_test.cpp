@@ -55,11 +55,7 @@ std::uint16_t sharedU16(Pelmora *view, unsigned area, unsigned offset)
 }
 
 // The cycle counter that each engine cycle writes into SystemStatus, read over the node's UDP port.
-int cycleCounter(unsigned node)
-{
-    const QByteArray bytes = StationClient(node, 1000).readArea(SystemStatus, 32, 2);
-    return bytes.size() == 2 ? le::u16(reinterpret_cast<const unsigned char *>(bytes.constData())) : -1;
-}
+int cycleCounter(unsigned node) { return StationClient(node, 1000).cycleCounter(); }
 
 QByteArray nodeBytes(const std::vector<unsigned> &nodes)
 {

@@ -1,5 +1,7 @@
 #include "stationclient.h"
 
+#include "lebytes.h"
+
 #include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QTimer>
@@ -156,6 +158,12 @@ int StationClient::writeArea(unsigned area, std::uint32_t address, const QByteAr
         done += n;
     } while (done < bytes.size());
     return 0;
+}
+
+int StationClient::cycleCounter()
+{
+    const QByteArray bytes = readArea(station::SystemStatus, 32, 2);
+    return bytes.size() == 2 ? le::u16(reinterpret_cast<const unsigned char *>(bytes.constData())) : -1;
 }
 
 QByteArray StationClient::readArea(unsigned area, std::uint32_t address, std::uint32_t length)

@@ -74,6 +74,8 @@ public:
     int writeArea(unsigned area, std::uint32_t address, const QByteArray &bytes);
     // Reads through ReadBlock in as many requests as it takes; empty when a reply is missing or short.
     QByteArray readArea(unsigned area, std::uint32_t address, std::uint32_t length);
+    // The cycle counter that each engine cycle writes into SystemStatus; -1 without an answer.
+    int cycleCounter();
 
     // Download commands: the payload is queued first, the command word and argument last, so the
     // engine finds them together. Results as writeArea.
