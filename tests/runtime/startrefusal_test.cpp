@@ -211,9 +211,15 @@ const Refusal kTakeOvers[] = {
      "|| broken no lock files to link\n",
      {}, Temp::Private, true, false, 0, nullptr},
     // This user cannot save there, so cannot harm those files: the node runs, and saving warns.
+    // Stopped only once its engine has published cycles: before that nothing needs saving. Its
+    // areas are read once all are made, as an agent would.
     {"ReadOnlyDataFolder",
      "mount --bind \"$SR_PROG/VamData\" \"$SR_PROG/VamData\" && mount -o remount,bind,ro \"$SR_PROG/VamData\" "
-     "|| skip no read-only bind mount\n",
+     "|| skip no read-only bind mount\n"
+     "ran() {\n"
+     "  [ \"$(ipcs -m | grep -c '^0x')\" -ge 51 ] && c=$($SR_EMULATOR \"$SR_PEER\" 1 read 13 32 2 2>/dev/null) &&\n"
+     "  [ -n \"$c\" ] && [ \"$c\" != 0000 ] && [ \"$c\" != 0100 ]\n"
+     "}\n",
      {"not saved: Read-only file system"}, Temp::Private, true, false, 0, nullptr},
 };
 #undef KILLED_WITH_AN_AGENT
@@ -250,6 +256,8 @@ first() {
   echo "${m}first"; echo "$first"
 }
 stop_first() { kill -TERM "$first" && wait "$first" && first=; }
+# Whether the node runs far enough to be stopped; a case may ask for more.
+ran() { :; }
 echo "${m}ready"
 ip link set lo up 2>/dev/null
 first=
@@ -262,12 +270,14 @@ cd "$SR_PROG/cwd" || broken no program copy
 %2 "$@" "$SR_PROG/controller" > "$SR_BASE/console" 9<&- &
 controller=$!
 n=0
+stopped=
 while kill -0 $controller 2>/dev/null; do
   n=$((n+1))
   if [ $n -ge 450 ]; then kill -KILL $controller
-  elif [ "$SR_RUNS" = 1 ]; then
-    # Through a PID namespace the controller is the runner's child.
-    for p in $controller $(pgrep -P $controller); do holds $p && kill -TERM $p; done
+  elif [ "$SR_RUNS" = 1 ] && [ -z "$stopped" ]; then
+    # Through a PID namespace the controller is the runner's child. One stop signal only: a second
+    # one, once all is saved, ends it at once.
+    for p in $controller $(pgrep -P $controller); do holds $p && ran && kill -TERM $p && stopped=1; done
   fi
   sleep 0.2
 done
@@ -366,6 +376,7 @@ protected:
         env.insert(QStringLiteral("SR_PROG"), program_);
         env.insert(QStringLiteral("SR_TMP"), temp_);
         env.insert(QStringLiteral("SR_LEFTOVER"), QStringLiteral(TEST_BIN_DIR "/shm_leftover"));
+        env.insert(QStringLiteral("SR_PEER"), QStringLiteral(TEST_BIN_DIR "/shm_peer"));
         env.insert(QStringLiteral("SR_EMULATOR"), emulatorWords().join(' '));
         env.insert(QStringLiteral("SR_RUNS"), QStringLiteral("%1").arg(runs));
 
