@@ -84,7 +84,10 @@ bool Marbeck::createSegments(int i, unsigned int node)
             view.CreateSharedMemory(view.phyAreas, view.phyCount);
         }
     }
-    const QStringList faults = nodecheck::segmentFaults(view);
+    QStringList faults = nodecheck::segmentFaults(view);
+    // A set made by another user between the check and the creation would have been taken as ours.
+    if (faults.isEmpty())
+        faults = nodecheck::foreignLocks(node);
     for (const QString &why : faults)
         refuse(node, why);
     return faults.isEmpty();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
@@ -60,8 +61,9 @@ QString tempFolderFault()
     if (QFile::encodeName(shown) != raw)
         what = QStringLiteral("has a name that is not valid UTF-8");
     else if (::stat(raw.constData(), &info) != 0)
-        what = errno == ENOENT ? QStringLiteral("does not exist")
-                               : QStringLiteral("cannot be reached (%1)").arg(qt_error_string(errno));
+        what = errno != ENOENT ? QStringLiteral("cannot be reached (%1)").arg(qt_error_string(errno))
+               : ::lstat(raw.constData(), &info) == 0 ? QStringLiteral("is a link to something that does not exist")
+                                                       : QStringLiteral("does not exist");
     else if (!S_ISDIR(info.st_mode))
         what = QStringLiteral("is not a folder");
     else if (QDir::tempPath().isEmpty())
@@ -155,7 +157,7 @@ bool ourLockFile(const struct stat &file)
 // leaves out holders in other PID namespaces): 1 held, 0 not, -1 when this user cannot open it.
 int heldNow(const QByteArray &path, const struct stat &named)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path.constData(), kLockOpen);
     struct stat opened {};
     if (fd < 0 || ::fstat(fd, &opened) != 0 || !sameFile(opened, named)) {
         if (fd >= 0)
@@ -343,15 +345,52 @@ SegmentTable segmentTable()
     return table;
 }
 
-// The segment that holds the key of a descriptor whose key is set, if any.
-bool findSegment(const SegmentTable &table, const TShMPointer &d, Segment *found)
+// The semaphore sets of this IPC namespace by key: a segment's lock is a set of its own.
+SegmentTable semaphoreTable()
 {
-    const key_t key = ::ftok(QFile::encodeName(d.pShareMemory->nativeKey()).constData(), 'Q');
+    SegmentTable table;
+    // key semid perms nsems uid gid cuid cgid otime ctime
+    for (const Row &w : tableRows(QStringLiteral("/proc/sysvipc/sem"))) {
+        bool isKey = false;
+        const key_t key = static_cast<key_t>(w.at(0).toLongLong(&isKey));
+        if (w.size() < 10 || !isKey)
+            continue; // the header
+        Segment &found = table[key];
+        found.id = w.at(1).toInt();
+        found.mode = w.at(2).toUInt(nullptr, 8);
+        found.owner = static_cast<uid_t>(w.at(4).toULong());
+        found.madeBy = static_cast<uid_t>(w.at(6).toULong());
+    }
+    return table;
+}
+
+bool findKey(const SegmentTable &table, const QString &keyFile, Segment *found)
+{
+    const key_t key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
     const auto at = key == -1 ? table.end() : table.find(key);
     if (at == table.end())
         return false;
     *found = at->second;
     return true;
+}
+
+// The segment that holds the key of a descriptor whose key is set, if any.
+bool findSegment(const SegmentTable &table, const TShMPointer &d, Segment *found)
+{
+    return findKey(table, d.pShareMemory->nativeKey(), found);
+}
+
+// The semaphore set that locks that segment, if any: the framework names its key file as the
+// segment's, with another prefix.
+bool findLock(const SegmentTable &table, const TShMPointer &d, Segment *found)
+{
+    static const QString segmentPrefix = QStringLiteral("qipc_sharedmemory_");
+    QString file = d.pShareMemory->nativeKey();
+    const int name = file.lastIndexOf(QLatin1Char('/')) + 1;
+    if (file.midRef(name, segmentPrefix.size()) != segmentPrefix)
+        return false;
+    file.replace(name, segmentPrefix.size(), QStringLiteral("qipc_systemsem_"));
+    return findKey(table, file, found);
 }
 
 // Whether pid is the live process that made a segment at the time made: one that took the pid
@@ -378,11 +417,13 @@ bool liveMaker(pid_t pid, long long made)
     return started <= made + 1; // both counted in whole seconds
 }
 
-QString removalCommand(const std::vector<int> &ids)
+QString removalCommand(const std::vector<int> &segments, const std::vector<int> &sets = {})
 {
     QString command = QStringLiteral("ipcrm");
-    for (int id : ids)
+    for (int id : segments)
         command += QStringLiteral(" -m %1").arg(id);
+    for (int id : sets)
+        command += QStringLiteral(" -s %1").arg(id);
     return command;
 }
 
@@ -431,6 +472,16 @@ QString segmentNames(const std::vector<unsigned> &segments)
     if (!mirrors.isEmpty())
         parts << (mirrors.size() == 1 ? QStringLiteral("mirror ") : QStringLiteral("mirrors ")) + joined(mirrors);
     return parts.join(QStringLiteral(" and "));
+}
+
+// "owned by uid 54329 and made by root (mode 0600)"
+QString ownership(const Segment &found)
+{
+    return QStringLiteral("owned by %1%2 (mode %3)")
+        .arg(ownerName(found.owner), found.madeBy == found.owner
+                                         ? QString()
+                                         : QStringLiteral(" and made by %1").arg(ownerName(found.madeBy)))
+        .arg(found.mode & 0777, 4, 8, QLatin1Char('0'));
 }
 
 enum class Cause { Segments, LargestSize, TempFolder, Locks, NotOurs, Other };
@@ -523,22 +574,63 @@ QString NodeLock::take(unsigned node, const QString &programDir)
     return why;
 }
 
+namespace {
+
+// The sets that lock the node's segments and that another user made or owns, by segment.
+std::map<unsigned, Segment> foreignLockSets(const Pelmora &probe)
+{
+    const SegmentTable locks = semaphoreTable();
+    std::map<unsigned, Segment> foreign;
+    for (unsigned s = 0; s < station::kAreaCount + station::kPhyCount; ++s) {
+        Segment found;
+        if (findLock(locks, segment(probe, s), &found) && (found.owner != ::geteuid() || found.madeBy != ::geteuid()))
+            foreign[s] = found;
+    }
+    return foreign;
+}
+
+QStringList lockLines(const std::map<unsigned, Segment> &sets)
+{
+    Faults foreign;
+    for (const auto &[s, found] : sets)
+        foreign.add(Cause::NotOurs, ownership(found), s, found.id);
+    QStringList lines;
+    for (const Fault &f : foreign.list) {
+        const bool one = f.segments.size() == 1;
+        lines << QStringLiteral("the %1 that %2 %3 %4 %5, not by this user; remove %6 as that user or root with: %7, "
+                                "or run the controller as that user")
+                     .arg(one ? QStringLiteral("semaphore set") : QStringLiteral("semaphore sets"),
+                          one ? QStringLiteral("locks") : QStringLiteral("lock"), segmentNames(f.segments),
+                          verb(f.segments), f.detail, pronoun(f.segments), removalCommand({}, f.ids));
+    }
+    return lines;
+}
+
+Pelmora *keyedProbe(unsigned node)
+{
+    auto *probe = new Pelmora(node);
+    probe->InitStructTVAMSharedMemory();
+    probe->InitStructPHYSharedMemory();
+    for (unsigned s = 0; s < station::kAreaCount + station::kPhyCount; ++s)
+        segment(*probe, s).pShareMemory->setKey(QString::fromLatin1(segment(*probe, s).key));
+    return probe;
+}
+
+} // namespace
+
 QStringList segmentsInUse(unsigned node)
 {
-    Pelmora probe(node);
-    probe.InitStructTVAMSharedMemory();
-    probe.InitStructPHYSharedMemory();
+    const std::unique_ptr<Pelmora> probe(keyedProbe(node));
     Faults inUse, foreign;
     std::vector<unsigned> all;
     unsigned attachedAreas = 0;
     const uid_t self = ::geteuid();
     const SegmentTable segments = segmentTable();
+    std::map<unsigned, Segment> foreignSets = foreignLockSets(*probe);
     const unsigned total = station::kAreaCount + station::kPhyCount;
     for (unsigned s = 0; s < total; ++s) {
-        const TShMPointer &d = segment(probe, s);
-        d.pShareMemory->setKey(QString::fromLatin1(d.key));
         Segment found;
-        if (!findSegment(segments, d, &found))
+        if (!findSegment(segments, segment(*probe, s), &found))
             continue;
         all.push_back(s);
         attachedAreas += s < station::kAreaCount && found.attached > 0;
@@ -547,13 +639,7 @@ QStringList segmentsInUse(unsigned node)
             inUse.add(Cause::Other, QString::number(found.maker), s, found.id);
         // Whoever could make a segment of the node's keys could read and write what it holds.
         if (found.owner != self || found.madeBy != self)
-            foreign.add(Cause::NotOurs,
-                        QStringLiteral("owned by %1%2 (mode %3)")
-                            .arg(ownerName(found.owner),
-                                 found.madeBy == found.owner ? QString()
-                                                             : QStringLiteral(" and made by %1").arg(ownerName(found.madeBy)))
-                            .arg(found.mode & 0777, 4, 8, QLatin1Char('0')),
-                        s, found.id);
+            foreign.add(Cause::NotOurs, ownership(found), s, found.id);
     }
     QStringList lines;
     for (const Fault &f : inUse.list)
@@ -567,12 +653,26 @@ QStringList segmentsInUse(unsigned node)
                      .arg(segmentNames(all));
     if (!lines.isEmpty())
         return lines;
-    for (const Fault &f : foreign.list)
+    for (const Fault &f : foreign.list) {
+        // A foreign segment's foreign lock goes with it, in the same command.
+        std::vector<int> sets;
+        for (unsigned s : f.segments)
+            if (const auto at = foreignSets.find(s); at != foreignSets.end()) {
+                sets.push_back(at->second.id);
+                foreignSets.erase(at);
+            }
         lines << QStringLiteral("%1 %2 %3, not by this user; remove %4 as that user or root with: %5, or run the "
                                 "controller as that user")
                      .arg(segmentNames(f.segments), verb(f.segments), f.detail, pronoun(f.segments),
-                          removalCommand(f.ids));
-    return lines;
+                          removalCommand(f.ids, sets));
+    }
+    return lines + lockLines(foreignSets);
+}
+
+QStringList foreignLocks(unsigned node)
+{
+    const std::unique_ptr<Pelmora> probe(keyedProbe(node));
+    return lockLines(foreignLockSets(*probe));
 }
 
 QStringList segmentFaults(const Pelmora &creator)

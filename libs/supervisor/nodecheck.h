@@ -37,9 +37,13 @@ private:
 };
 
 // Segments of the node that a live process made, or that a running controller holds (every area
-// attached), one line per maker; else those that another user made or owns, one line per owner;
-// empty when what there is may be taken on.
+// attached), one line per maker; else those, and the semaphore sets that lock them (foreignLocks),
+// that another user made or owns, one line per owner; empty when what there is may be taken on.
 QStringList segmentsInUse(unsigned node);
+
+// The semaphore sets that lock the node's segments and that another user made or owns, one line per
+// owner: whoever holds such a set can stop the node's every access to its areas, its stop included.
+QStringList foreignLocks(unsigned node);
 
 // Why an attaching user could not reach every segment that the creator view tried to make: one line
 // per cause; empty when each one was made, or found left by an earlier run at its full size.

@@ -80,6 +80,9 @@ const Refusal kRefusals[] = {
     // Qt resolves a folder that does not exist, or whose name it cannot decode, to "/".
     {"TempFolderMissing", "export TMPDIR=\"$SR_BASE/none\"\n",
      {"the temp folder \"%B/none\" (TMPDIR) does not exist"}, Temp::Private, true, false, 0, nullptr},
+    {"TempFolderDanglingLink", "ln -s \"$SR_BASE/none\" \"$SR_BASE/link\" && export TMPDIR=\"$SR_BASE/link\"\n",
+     {"the temp folder \"%B/link\" (TMPDIR) is a link to something that does not exist"}, Temp::Private, true, false,
+     0, nullptr},
     {"TempFolderNotUtf8", "export TMPDIR=\"$SR_BASE/$(printf 't\\351')\" && mkdir \"$TMPDIR\" || broken no folder\n",
      {"(TMPDIR) has a name that is not valid UTF-8"}, Temp::Private, true, false, 0, nullptr},
     {"LeftoverOfWrongSize", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 399 || broken shm_leftover failed\n",
@@ -93,6 +96,17 @@ const Refusal kRefusals[] = {
      SHARED_TEMP "setpriv --reuid=54329 --regid=54329 --clear-groups \"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400 "
      "|| skip no setpriv\n",
      {"area 42 is owned by uid 54329 (mode 0600), not by this user", "%R"}, Temp::Private, true, true, 0, nullptr},
+    // Whoever holds a segment's lock holds the node's every access to that area, its stop included.
+    {"LockPlantedByAnotherUser",
+     SHARED_TEMP "setpriv --reuid=54334 --regid=54334 --clear-groups \"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 lock "
+     "|| skip no setpriv\n",
+     {"the semaphore set that locks area 42 is owned by uid 54334 (mode 0600), not by this user; remove it as that "
+      "user or root with: ipcrm -s "},
+     Temp::Private, true, false, 0, nullptr},
+    // Root's, left by a crash: the framework would say only that it cannot set its key.
+    {"LockOfAnotherUser", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 lock || broken shm_leftover failed\n",
+     {"the semaphore set that locks area 42 is owned by root (mode 0600)", "!unable to set key"}, Temp::Private, true,
+     false, 54335, nullptr},
     // RLIMIT_NPROC counts the tasks of a user and does not bind root; each case has its own uid so
     // that cases running side by side do not share a count.
     // A thread stack larger than the address space left: memory is the cause, and root is not
