@@ -68,11 +68,12 @@ int replaceFile(const QString &path, const unsigned char *data, std::size_t leng
 
 } // namespace
 
-Thornel::Thornel(unsigned int node, QObject *parent, const QString &programDir)
-    : QObject(parent), nodeNo(node)
+Thornel::Thornel(unsigned int node, QObject *parent, const QString &programDir, FolderGuard guard)
+    : QObject(parent), nodeNo(node), guard_(std::move(guard))
 {
     programDir_ = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
-    removeLeftovers();
+    QString notYet;
+    mayWrite(&notYet);
     shmView = new Pelmora(node);
     shmView->InitStructTVAMSharedMemory();
     shmView->OpenSharedMemory(shmView->dataAreas, shmView->areaCount);
@@ -127,29 +128,49 @@ void Thornel::removeLeftovers() const
         remove(paths::retainedFile(nodeNo, region.area) + QStringLiteral(".new"));
 }
 
-// The node folder is made one level deep: without "VamData" nothing is ever written, and that
-// is no failure to report (-1).
-int Thornel::prepareNodeFolder() const
+Thornel::Folder Thornel::mayWrite(QString *fault)
 {
     const QByteArray data = QFile::encodeName(paths::below(programDir_, paths::dataFolder()));
     struct stat st {};
     if (::stat(data.constData(), &st) != 0 && errno == ENOENT)
-        return -1;
-    const QByteArray folder = QFile::encodeName(paths::below(programDir_, paths::nodeFolder(nodeNo)));
-    if (::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
+        return Folder::Absent;
+    *fault = guard_ ? guard_() : QString();
+    if (!fault->isEmpty())
+        return Folder::Refused;
+    // Only now is a leftover surely no other writer's file.
+    if (leftoversLeft_) {
+        leftoversLeft_ = false;
+        removeLeftovers();
+    }
+    return Folder::Ready;
 }
 
-void Thornel::report(int &lastError, const QString &place, int error)
+// The node folder is made one level deep: without "VamData" nothing is ever written.
+Thornel::Folder Thornel::nodeFolder(QString *fault)
 {
-    if (error == lastError)
+    if (!folderKnown_) {
+        folderKnown_ = true;
+        folderFault_.clear();
+        folder_ = mayWrite(&folderFault_);
+        const QByteArray folder = QFile::encodeName(paths::below(programDir_, paths::nodeFolder(nodeNo)));
+        if (folder_ == Folder::Ready && ::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST) {
+            folder_ = Folder::Refused;
+            folderFault_ = qt_error_string(errno);
+        }
+    }
+    *fault = folderFault_;
+    return folder_;
+}
+
+void Thornel::report(QString &lastFault, const QString &place, const QString &fault)
+{
+    if (fault == lastFault)
         return;
-    if (error != 0)
-        qWarning().noquote() << place + QStringLiteral(" not saved: ") + qt_error_string(error);
+    if (!fault.isEmpty())
+        qWarning().noquote() << place + QStringLiteral(" not saved: ") + fault;
     else
         qInfo().noquote() << place + QStringLiteral(" saved again");
-    lastError = error;
+    lastFault = fault;
 }
 
 void Thornel::readStartedMark()
@@ -193,6 +214,7 @@ void Thornel::Kernel()
 
 void Thornel::pass()
 {
+    folderKnown_ = false;
     if (startedCopy == 0)
         readStartedMark();
 
@@ -200,6 +222,13 @@ void Thornel::pass()
     shm::take(shmView->dataAreas[SaveControl], kSaveRequestBase, kAreaCount, requests);
     for (unsigned a = 0; a < kAreaCount; ++a)
         pending_[a] = pending_[a] || requests[a] == 1;
+
+    // The retained files first: a load lays each over its area image, so the image must never hold
+    // a region newer than its file, whatever fails or cuts the pass short.
+    if (startedCopy != 0) {
+        for (unsigned i = 0; i < kRetainedCount; ++i)
+            updateRetained(i);
+    }
 
     // Area 20 stands twice in the list and is written twice; any failure keeps its request.
     bool retry[kAreaCount] = {};
@@ -209,11 +238,6 @@ void Thornel::pass()
             retry[a] = true;
     }
     std::memcpy(pending_, retry, sizeof pending_);
-
-    if (startedCopy != 0) {
-        for (unsigned i = 0; i < kRetainedCount; ++i)
-            updateRetained(i);
-    }
 }
 
 bool Thornel::writeAreaImage(unsigned area)
@@ -221,16 +245,28 @@ bool Thornel::writeAreaImage(unsigned area)
     const TShMPointer &d = shmView->dataAreas[area];
     if (!shm::attached(d))
         return true; // nothing to save from an area this view does not hold
-    int error = prepareNodeFolder();
-    if (error < 0)
+    QString fault;
+    const Folder folder = nodeFolder(&fault);
+    if (folder == Folder::Absent)
         return false;
-    if (error == 0) {
+    if (folder == Folder::Ready) {
         if (shm::read(d, 0, d.size, areaCopy[area]) != shm::Ok)
             return false;
-        error = replaceFile(areaImagePath(area), areaCopy[area], d.size);
+        // The image holds the region as its retained file does, which a load lays over it: a value
+        // newer than that file waits for the file, so a load never takes an older one over it.
+        for (unsigned i = 0; i < kRetainedCount; ++i) {
+            const RetainedRegion &region = kRetainedRegion[i];
+            unsigned char stored[kRetainedMax];
+            const std::int64_t n =
+                region.area == area ? files::readStart(retainedPath(area), stored, region.length).bytes : -1;
+            if (n > 0)
+                std::memcpy(areaCopy[area] + region.first, stored, static_cast<std::size_t>(n));
+        }
+        const int error = replaceFile(areaImagePath(area), areaCopy[area], d.size);
+        fault = error != 0 ? qt_error_string(error) : QString();
     }
-    report(imageError_[area], paths::areaImage(nodeNo, area), error);
-    return error == 0;
+    report(imageFault_[area], paths::areaImage(nodeNo, area), fault);
+    return fault.isEmpty();
 }
 
 void Thornel::updateRetained(unsigned index)
@@ -239,12 +275,13 @@ void Thornel::updateRetained(unsigned index)
     const TShMPointer &d = shmView->dataAreas[region.area];
     if (!shm::attached(d))
         return;
-    const int folderError = prepareNodeFolder();
-    if (folderError < 0)
+    QString fault;
+    const Folder folder = nodeFolder(&fault);
+    if (folder == Folder::Absent)
         return;
     const QString place = paths::retainedFile(nodeNo, region.area);
-    if (folderError != 0) {
-        report(retainedError_[index], place, folderError);
+    if (folder == Folder::Refused) {
+        report(retainedFault_[index], place, fault);
         return;
     }
     unsigned char *bytes = areaCopy[region.area] + region.first;
@@ -263,5 +300,6 @@ void Thornel::updateRetained(unsigned index)
                                                                static_cast<int>(read.bytes)),
                                        QCryptographicHash::Md5);
     // A file that already holds the region counts as saved.
-    report(retainedError_[index], place, old == fresh ? 0 : replaceFile(retainedPath(region.area), bytes, region.length));
+    const int error = old == fresh ? 0 : replaceFile(retainedPath(region.area), bytes, region.length);
+    report(retainedFault_[index], place, error != 0 ? qt_error_string(error) : QString());
 }

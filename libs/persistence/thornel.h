@@ -10,13 +10,19 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class Thornel : public QObject {
     Q_OBJECT
 public:
+    // Asked before anything is written into the node's folder: empty while it may be written;
+    // otherwise why not, which each file left unsaved then reports.
+    using FolderGuard = std::function<QString()>;
+
     // programDir: where "VamData" lives; empty means the application directory.
-    explicit Thornel(unsigned int nodeNo, QObject *parent = nullptr, const QString &programDir = QString());
+    explicit Thornel(unsigned int nodeNo, QObject *parent = nullptr, const QString &programDir = QString(),
+                     FolderGuard guard = FolderGuard());
     ~Thornel() override;
 
     static std::int64_t getSystemTime();
@@ -45,16 +51,25 @@ private:
     void readStartedMark();
     bool writeAreaImage(unsigned area);
     void updateRetained(unsigned index);
-    // 0, or the errno of a failure that keeps the files from being written at all.
-    int prepareNodeFolder() const;
+    // Without "VamData" nothing is saved, and nothing said (Absent); Refused comes with its reason.
+    enum class Folder { Absent, Ready, Refused };
+    // Whether the node's folder can take files in this pass; found once per pass.
+    Folder nodeFolder(QString *fault);
+    // The same, asked now; the first answer that lets the folder be written removes the leftovers.
+    Folder mayWrite(QString *fault);
     void removeLeftovers() const;
     // Logs a failure of the file at place once, and its first success after failures.
-    static void report(int &lastError, const QString &place, int error);
+    static void report(QString &lastFault, const QString &place, const QString &fault);
 
     QString programDir_;
-    // Per file: the errno of the failure last reported, 0 while it saves.
-    int imageError_[station::kAreaCount] = {};
-    int retainedError_[station::kRetainedCount] = {};
+    FolderGuard guard_;
+    bool leftoversLeft_ = true;
+    bool folderKnown_ = false;
+    Folder folder_ = Folder::Absent;
+    QString folderFault_;
+    // Per file: the failure last reported, empty while it saves.
+    QString imageFault_[station::kAreaCount];
+    QString retainedFault_[station::kRetainedCount];
     // Requests taken but not yet written; a failed write is retried in the next pass.
     bool pending_[station::kAreaCount] = {};
     std::mutex waitMutex_;

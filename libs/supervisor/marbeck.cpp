@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QSharedMemory>
 #include <QThread>
+#include <QtDebug>
 
 Marbeck::Marbeck(QObject *parent, const QString &programDir) : QObject(parent), programDir_(programDir)
 {
@@ -112,6 +113,8 @@ bool Marbeck::buildNode(int i, unsigned int node)
         refuse(node, lockRefused);
         return false;
     }
+    if (!locks_[i].filesNotTaken().isEmpty())
+        qWarning().noquote() << QStringLiteral("node %1 %2").arg(node).arg(locks_[i].filesNotTaken());
     if (!createSegments(i, node))
         return false;
 
@@ -126,7 +129,9 @@ bool Marbeck::buildNode(int i, unsigned int node)
     if (!started(engineThreads[i], node, "engine"))
         return false;
 
-    workers[i] = new Thornel(node, nullptr, programDir_);
+    // Nothing is saved into the node's folder before the node holds the lock beside it.
+    nodecheck::NodeLock *lock = &locks_[i];
+    workers[i] = new Thornel(node, nullptr, programDir_, [lock] { return lock->holdFiles(); });
     workers[i]->running = true;
     workerThreads[i] = new QThread(this);
     workers[i]->moveToThread(workerThreads[i]);

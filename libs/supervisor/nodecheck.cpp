@@ -49,16 +49,36 @@ QString folderFault(const QString &folder, int error)
     }
 }
 
+// A name as the environment gives it: a byte that is no part of a UTF-8 character as \xNN.
+QString asGiven(const QByteArray &raw)
+{
+    QString shown;
+    for (int i = 0; i < raw.size();) {
+        const auto lead = static_cast<unsigned char>(raw.at(i));
+        const int length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+        const QByteArray piece = raw.mid(i, length);
+        const QString character = QString::fromUtf8(piece);
+        if (piece.size() == length && character.toUtf8() == piece) {
+            shown += character;
+            i += length;
+        } else {
+            shown += QStringLiteral("\\x%1").arg(lead, 2, 16, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return shown;
+}
+
 // Qt puts the key files in the temp folder as it resolves it, which is "/" for one that does not
 // resolve: such a folder is named as the environment gives it, before anything is made.
 QString tempFolderFault()
 {
     const QByteArray set = qgetenv("TMPDIR");
     const QByteArray raw = set.isEmpty() ? QByteArrayLiteral("/tmp") : set;
-    const QString shown = QFile::decodeName(raw);
+    const QString shown = asGiven(raw);
     QString what;
     struct stat info {};
-    if (QFile::encodeName(shown) != raw)
+    if (QFile::encodeName(QFile::decodeName(raw)) != raw)
         what = QStringLiteral("has a name that is not valid UTF-8");
     else if (::stat(raw.constData(), &info) != 0)
         what = errno != ENOENT ? QStringLiteral("cannot be reached (%1)").arg(qt_error_string(errno))
@@ -145,12 +165,31 @@ QString heldBy(const struct stat &file)
 
 constexpr int kLockOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// A file as the controller makes it, of this user: other names of it are harmless, as it is never
-// written.
-bool ourLockFile(const struct stat &file)
+// How a file made in the folder now shows: 0, or the system's reason when none can be made. A
+// filesystem that sets owners or modes itself (vfat, CIFS, an NFS that squashes root, bindfs) shows
+// another owner or mode than the one a lock file is made with.
+int madeHere(const QByteArray &folder, struct stat *made)
 {
-    return S_ISREG(file.st_mode) && file.st_uid == ::geteuid() &&
-           (file.st_nlink == 1 || ((file.st_mode & 07777) == 0600 && file.st_size == 0));
+    QByteArray name = folder + "/.SMNodeProbeXXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC); // 0600, as a lock file is made
+    if (fd < 0)
+        return errno;
+    const int error = ::fstat(fd, made) == 0 ? 0 : errno;
+    ::close(fd);
+    ::unlink(name.constData());
+    return error;
+}
+
+// A lock file as the controller makes it: empty, and this user's with mode 0600 or, where a file
+// made there now shows otherwise, as that one shows. Other names of it are harmless, as it is
+// never written.
+bool asMade(const struct stat &file, const struct stat *here)
+{
+    if (!S_ISREG(file.st_mode) || file.st_size != 0)
+        return false;
+    if (file.st_uid == ::geteuid() && (file.st_mode & 07777) == 0600)
+        return true;
+    return here && file.st_uid == here->st_uid && (file.st_mode & 07777) == (here->st_mode & 07777);
 }
 
 // Whether anyone holds an flock on the file at path, as the kernel itself answers (the lock table
@@ -180,44 +219,56 @@ QString foreignLockFile(const QByteArray &path, const QString &shown, const stru
              held == 0 ? QStringLiteral("no controller holds it: ") : QStringLiteral("if no controller runs the node, "));
 }
 
-// Takes the lock file at path, or says why not. The file is only ever made here and never written:
-// anything else in its place (a link of any kind, a FIFO, a socket, a folder, another user's file)
-// is named, not used. An optional lock that cannot be made is not taken and nothing is said; the
-// temp folder's is not optional.
-int takeLockFile(const QByteArray &path, bool optional, QString *why)
+// Why a regular file in the lock file's place is not one the controller made.
+QString notMadeHere(const QByteArray &path, const struct stat &named, const struct stat *here)
 {
-    const auto unwritable = [](int error) { return folderFault(tempFolder(), error); };
     const QString shown = QFile::decodeName(path);
+    if (named.st_uid != (here ? here->st_uid : ::geteuid()))
+        return foreignLockFile(path, shown, named);
+    const QString owner = ownerName(named.st_uid);
+    if (named.st_nlink > 1)
+        return QStringLiteral("its lock file %1 is a hard link (one of %2 names of a file of %3); remove that name (rm %1)")
+            .arg(shown)
+            .arg(static_cast<qulonglong>(named.st_nlink))
+            .arg(owner);
+    const QString what = named.st_size != 0
+                             ? QStringLiteral("with %1 bytes in it").arg(static_cast<qlonglong>(named.st_size))
+                             : QStringLiteral("with mode %1").arg(named.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return QStringLiteral("its lock file %1 is a file of %2 %3, not a file the controller made; remove it (rm %1)")
+        .arg(shown, owner, what);
+}
+
+// Takes the lock file at path, or says why not. The file is only ever made here and never written:
+// anything else in its place (a link of any kind, a FIFO, a socket, a folder, a file with content,
+// another user's file) is named in *why, not used. A file that cannot be made leaves *why empty and
+// the system's reason in *notMade.
+int takeLockFile(const QByteArray &path, QString *why, int *notMade)
+{
+    const QString shown = QFile::decodeName(path);
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
     for (int attempt = 0; attempt < 5; ++attempt) {
         struct stat named {};
         int fd = -1;
+        bool made = false;
         if (::lstat(path.constData(), &named) != 0) {
-            if (errno != ENOENT && !optional) {
-                *why = unwritable(errno);
-                return -1;
-            }
             // 0600: no other user can open it, so none can hold it and keep the node from starting.
             fd = errno == ENOENT ? ::open(path.constData(), kLockOpen | O_CREAT | O_EXCL, 0600) : -1;
             if (fd < 0 && errno != EEXIST) {
-                if (!optional)
-                    *why = unwritable(errno);
+                *notMade = errno;
                 return -1;
             }
+            made = fd >= 0;
         } else if (!S_ISREG(named.st_mode)) {
             *why = QStringLiteral("its lock file %1 is %2 of %3, not a file the controller made; remove it")
                        .arg(shown, station::files::kindOf(named.st_mode), ownerName(named.st_uid));
             return -1;
-        } else if (named.st_uid != ::geteuid()) {
-            *why = foreignLockFile(path, shown, named);
-            return -1;
-        } else if (!ourLockFile(named)) {
-            *why = QStringLiteral("its lock file %1 is a hard link (%2); remove that name (rm %1)")
-                       .arg(shown, named.st_nlink > 1 ? QStringLiteral("one of %1 names of a file of %2")
-                                                            .arg(static_cast<qulonglong>(named.st_nlink))
-                                                            .arg(ownerName(named.st_uid))
-                                                      : QStringLiteral("a file of %1").arg(ownerName(named.st_uid)));
-            return -1;
         } else {
+            struct stat here {};
+            const bool probed = !asMade(named, nullptr) && madeHere(folder, &here) == 0;
+            if (!asMade(named, probed ? &here : nullptr)) {
+                *why = notMadeHere(path, named, probed ? &here : nullptr);
+                return -1;
+            }
             fd = ::open(path.constData(), kLockOpen);
             if (fd < 0 && errno != ENOENT && errno != ELOOP) {
                 *why = QStringLiteral("its lock file %1 cannot be opened (%2)").arg(shown, qt_error_string(errno));
@@ -226,8 +277,10 @@ int takeLockFile(const QByteArray &path, bool optional, QString *why)
         }
         if (fd < 0)
             continue; // replaced or removed since: looked at again
+        // A file made just now is ours whatever owner the filesystem shows; one found must be the
+        // one judged above.
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !ourLockFile(opened)) {
+        if (::fstat(fd, &opened) != 0 || (!made && !sameFile(opened, named))) {
             ::close(fd);
             continue;
         }
@@ -265,13 +318,8 @@ void letGo(NodeLock::Held &held)
 // 0 when a file can be made in the temp folder, else the system's reason.
 int probeTempFolder()
 {
-    QByteArray name = QFile::encodeName(QDir::tempPath() + QStringLiteral("/.SMNodeProbeXXXXXX"));
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    ::unlink(name.constData());
-    return 0;
+    struct stat made {};
+    return madeHere(QFile::encodeName(tempFolder()), &made);
 }
 
 // -1 when the setting cannot be read.
@@ -548,30 +596,64 @@ void NodeLock::release()
 QString NodeLock::take(unsigned node, const QString &programDir)
 {
     release();
+    node_ = node;
+    programDir_ = programDir;
+    filesNotTaken_.clear();
     QString why = tempFolderFault();
     if (!why.isEmpty())
         return why;
-    const QString data = station::paths::below(programDir, station::paths::dataFolder());
-    struct stat info {};
-    if (::stat(QFile::encodeName(data).constData(), &info) == 0 || errno != ENOENT) {
+    int notMade = 0;
+    files_.fd = takeFilesLock(&why, &notMade);
+    if (!why.isEmpty())
+        return why;
+    if (files_.fd < 0 && notMade != 0) {
+        // One who may write the node's folder but not make the lock beside it would save there
+        // unguarded for good; a full disk or a read-only folder keeps every save out until it can.
         const QString nodeFolder = station::paths::below(programDir, station::paths::nodeFolder(node));
-        files_.path = QFile::encodeName(nodeFolder + QStringLiteral(".lock"));
-        // A user who cannot make the lock there, nor write the node's folder, cannot save there
-        // either: the node runs without it. One who can write the folder would save unguarded.
-        files_.fd = takeLockFile(files_.path, true, &why);
-        if (!why.isEmpty())
-            return why;
-        const QByteArray folder = QFile::encodeName(nodeFolder);
-        if (files_.fd < 0 && ::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) == 0)
+        if ((notMade == EACCES || notMade == EPERM) &&
+            ::faccessat(AT_FDCWD, QFile::encodeName(nodeFolder).constData(), W_OK, AT_EACCESS) == 0)
             return QStringLiteral("its lock file %1 cannot be made, though its saved files in %2 can be written: "
                                   "make %3 writable for this user, as the node's folder is")
-                .arg(QFile::decodeName(files_.path), nodeFolder, data);
+                .arg(QFile::decodeName(files_.path), nodeFolder,
+                     station::paths::below(programDir, station::paths::dataFolder()));
+        filesNotTaken_ = QStringLiteral("runs without its lock file %1 for now: it cannot be made (%2); nothing is "
+                                        "saved in %3 until it can be")
+                             .arg(QFile::decodeName(files_.path), qt_error_string(notMade), nodeFolder);
     }
     temp_.path = QFile::encodeName(tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node));
-    temp_.fd = takeLockFile(temp_.path, false, &why);
+    temp_.fd = takeLockFile(temp_.path, &why, &notMade);
+    if (temp_.fd < 0 && why.isEmpty())
+        why = folderFault(tempFolder(), notMade);
     if (temp_.fd < 0)
         release();
     return why;
+}
+
+// Without VamData/ nothing of the node is saved, and there is nothing there to lock (notMade 0).
+int NodeLock::takeFilesLock(QString *why, int *notMade)
+{
+    *notMade = 0;
+    const QByteArray data = QFile::encodeName(station::paths::below(programDir_, station::paths::dataFolder()));
+    struct stat info {};
+    if (::stat(data.constData(), &info) != 0 && errno == ENOENT)
+        return -1;
+    files_.path =
+        QFile::encodeName(station::paths::below(programDir_, station::paths::nodeFolder(node_)) + QStringLiteral(".lock"));
+    return takeLockFile(files_.path, why, notMade);
+}
+
+QString NodeLock::holdFiles()
+{
+    if (files_.fd >= 0)
+        return QString();
+    QString why;
+    int notMade = 0;
+    files_.fd = takeFilesLock(&why, &notMade);
+    if (files_.fd >= 0)
+        return QString();
+    if (!why.isEmpty())
+        return QStringLiteral("the node's lock is not this controller's: %1").arg(why);
+    return notMade != 0 ? qt_error_string(notMade) : QStringLiteral("there is no %1 folder").arg(station::paths::dataFolder());
 }
 
 namespace {

@@ -22,9 +22,17 @@ public:
     NodeLock(const NodeLock &) = delete;
     NodeLock &operator=(const NodeLock &) = delete;
 
-    // Empty when taken; otherwise why not. Without VamData/ nothing of the node is saved, and
-    // there is nothing there to lock; where this user cannot make the lock, it cannot save either.
+    // Empty when the node may run; otherwise why not. Without VamData/ nothing of the node is
+    // saved, and there is nothing there to lock. A lock beside the files that cannot be made for
+    // want of room or of a writable folder is left for holdFiles: the node runs, and filesNotTaken
+    // says so.
     QString take(unsigned node, const QString &programDir);
+    // Why the node runs without the lock beside its files; empty when it holds it, or has no
+    // VamData/.
+    QString filesNotTaken() const { return filesNotTaken_; }
+    // Asked before anything is written into the node's folder: takes the lock beside it if the
+    // node does not hold it yet. Empty when held; otherwise why nothing may be saved there.
+    QString holdFiles();
     void release();
 
     struct Held {
@@ -33,7 +41,12 @@ public:
     };
 
 private:
+    int takeFilesLock(QString *why, int *notMade);
+
     Held files_, temp_;
+    unsigned node_ = 0;
+    QString programDir_;
+    QString filesNotTaken_;
 };
 
 // Segments of the node that a live process made, or that a running controller holds (every area

@@ -248,8 +248,8 @@ protected:
         request(42);
         worker->pass();
         worker->pass(); // both retried, neither logged again
-        const QStringList failures{place("Vam42") + QStringLiteral(" not saved: No space left on device"),
-                                   place("AutoVam22") + QStringLiteral(" not saved: No space left on device")};
+        const QStringList failures{place("AutoVam22") + QStringLiteral(" not saved: No space left on device"),
+                                   place("Vam42") + QStringLiteral(" not saved: No space left on device")};
         EXPECT_EQ(log.texts(), failures);
         // The last saved files stand whole, and no temporary file takes up the space.
         EXPECT_EQ(file(QStringLiteral("Vam42")), QByteArray(400, '\0'));
@@ -259,8 +259,8 @@ protected:
         ASSERT_TRUE(QFile::remove(filler));
         worker->pass();
         worker->pass();
-        const QStringList again{place("Vam42") + QStringLiteral(" saved again"),
-                                place("AutoVam22") + QStringLiteral(" saved again")};
+        const QStringList again{place("AutoVam22") + QStringLiteral(" saved again"),
+                                place("Vam42") + QStringLiteral(" saved again")};
         EXPECT_EQ(log.texts(), failures + again);
         EXPECT_EQ(file(QStringLiteral("Vam42"))[9], '\x07');
         EXPECT_EQ(file(QStringLiteral("AutoVam22")).right(1), QByteArray("\x05", 1));
@@ -270,6 +270,77 @@ protected:
 TEST_F(FullFileSystem, IsReportedOnceAndSavingResumesWhenSpaceIsFreed)
 {
     run();
+}
+
+// A load lays each retained file over its area image: an image that held a newer region than its
+// file would lose that region to the older file at the next start.
+TEST_F(Persistence, AnAreaImageNeverHoldsARegionNewerThanItsRetainedFile)
+{
+    start(testnodes::kPersistence + 7);
+    LogCapture log;
+    const auto point = [](float value) { return QByteArray(reinterpret_cast<const char *>(&value), 4); };
+    // As the next start loads it: the image, with the retained file laid over its region.
+    const auto loaded = [this] {
+        QByteArray area = file(QStringLiteral("Vam22"));
+        const QByteArray retained = file(QStringLiteral("AutoVam22"));
+        return area.replace(7200, retained.size(), retained);
+    };
+    markStarted();
+    fill(RealVariables, 0, point(7.0f));
+    fill(RealVariables, 7200, point(1.5f));
+    request(RealVariables);
+    worker->pass();
+    ASSERT_EQ(loaded().mid(7200, 4), point(1.5f));
+
+    // The retained file's replacement fails, the image's does not.
+    ASSERT_TRUE(QDir().mkpath(nodeDir() + QStringLiteral("/AutoVam22.new/kept")));
+    fill(RealVariables, 0, point(8.0f));
+    fill(RealVariables, 7200, point(2.5f));
+    request(RealVariables);
+    worker->pass();
+    EXPECT_EQ(log.texts(), QStringList{place("AutoVam22") + QStringLiteral(" not saved: Is a directory")});
+    EXPECT_EQ(file(QStringLiteral("Vam22")).mid(7200, 4), point(1.5f)) << "a value the next start would not take";
+    EXPECT_EQ(loaded().left(4), point(8.0f));
+    EXPECT_EQ(loaded().mid(7200, 4), point(1.5f));
+
+    ASSERT_TRUE(QDir(nodeDir() + QStringLiteral("/AutoVam22.new")).removeRecursively());
+    worker->pass();
+    EXPECT_EQ(loaded().mid(7200, 4), point(2.5f));
+    EXPECT_EQ(log.texts().size(), 2);
+}
+
+// Until the node holds the lock beside its folder, nothing goes into that folder, not even the
+// removal of a leftover, which may be another writer's; each file left unsaved says why.
+TEST_F(Persistence, NothingIsWrittenIntoTheFolderBeforeItsGuardAllowsIt)
+{
+    node = testnodes::kPersistence + 8;
+    ASSERT_TRUE(QDir().mkpath(nodeDir()));
+    {
+        QFile leftover(nodeDir() + QStringLiteral("/Vam42.new"));
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    }
+    QString refusal = QStringLiteral("No space left on device");
+    creator = std::make_unique<Pelmora>(node);
+    ASSERT_EQ(creator->CreatAllSharedMemory(), 0);
+    worker = std::make_unique<Thornel>(node, nullptr, dir.path(), [&refusal] { return refusal; });
+    LogCapture log;
+    markStarted();
+    request(Attributes);
+    worker->pass();
+    worker->pass();
+    EXPECT_EQ(QDir(nodeDir()).entryList(QDir::Files), QStringList{"Vam42.new"});
+    const QStringList unsaved{place("AutoVam21") + QStringLiteral(" not saved: No space left on device"),
+                              place("AutoVam22") + QStringLiteral(" not saved: No space left on device"),
+                              place("AutoVam23") + QStringLiteral(" not saved: No space left on device"),
+                              place("Vam42") + QStringLiteral(" not saved: No space left on device")};
+    EXPECT_EQ(log.texts(), unsaved);
+
+    refusal.clear();
+    worker->pass();
+    EXPECT_FALSE(exists(QStringLiteral("Vam42.new")));
+    EXPECT_EQ(file(QStringLiteral("Vam42")).size(), 400);
+    EXPECT_EQ(file(QStringLiteral("AutoVam22")).size(), 800);
+    EXPECT_EQ(log.texts().size(), 8);
 }
 
 TEST_F(Persistence, WithoutVamDataNothingIsWritten)

@@ -84,7 +84,8 @@ const Refusal kRefusals[] = {
      {"the temp folder \"%B/link\" (TMPDIR) is a link to something that does not exist"}, Temp::Private, true, false,
      0, nullptr},
     {"TempFolderNotUtf8", "export TMPDIR=\"$SR_BASE/$(printf 't\\351')\" && mkdir \"$TMPDIR\" || broken no folder\n",
-     {"(TMPDIR) has a name that is not valid UTF-8"}, Temp::Private, true, false, 0, nullptr},
+     {"the temp folder \"%B/t\\xe9\" (TMPDIR) has a name that is not valid UTF-8"}, Temp::Private, true, false, 0,
+     nullptr},
     {"LeftoverOfWrongSize", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 399 || broken shm_leftover failed\n",
      {"SMNode1Vam42", "399 bytes, 400 expected", "%R"}, Temp::Private, true, true, 0, nullptr},
     // Root's leftover of the full size, with the semaphore that this user may not take over.
@@ -160,7 +161,7 @@ const Refusal kRefusals[] = {
      SHARED_TEMP "setpriv --reuid=54325 --regid=54325 --clear-groups mkdir \"$SR_TMP/SMNode1.lock\" "
      "|| skip no setpriv\n",
      {"%T/SMNode1.lock is a folder of uid 54325"}, Temp::Private, true, false, 0, nullptr},
-    // The process that took the lock has ended; its pid stands in the file, the lock is another's.
+    // Another user's file that nobody holds: named with its owner, and how to remove it.
     {"PlainFileOfAnotherUserAsLockFile",
      SHARED_TEMP "setpriv --reuid=54330 --regid=54330 --clear-groups touch \"$SR_TMP/SMNode1.lock\" "
      "|| skip no setpriv\n",
@@ -172,7 +173,22 @@ const Refusal kRefusals[] = {
      "&& chown 54332:54332 \"$SR_PROG/VamData/1#Node\" || broken cannot hand the node folder over\n",
      {"VamData/1#Node.lock cannot be made, though its saved files in", "make", "VamData writable for this user"},
      Temp::Private, true, false, 54332, nullptr},
-    {"LockOfAnEndedTaker", "echo 1 > \"$SR_TMP/SMNode1.lock\" && exec 9< \"$SR_TMP/SMNode1.lock\" && flock -n 9\n",
+    // A file of this user that the controller did not make is named, and kept as it is.
+    {"FileWithContentAsLockFile",
+     "echo keep > \"$SR_PROG/VamData/1#Node.lock\"\n"
+     "after='[ \"$(cat \"$SR_PROG/VamData/1#Node.lock\")\" = keep ] || broken the file was changed'\n",
+     {"VamData/1#Node.lock is a file of root with 5 bytes in it, not a file the controller made; remove it (rm "},
+     Temp::Private, true, false, 0, nullptr},
+    {"FileOfAnotherModeAsLockFile",
+     ": > \"$SR_TMP/SMNode1.lock\" && chmod 644 \"$SR_TMP/SMNode1.lock\"\n"
+     "after='[ -f \"$SR_TMP/SMNode1.lock\" ] || broken the file was removed'\n",
+     {"%T/SMNode1.lock is a file of root with mode 0644, not a file the controller made; remove it "
+      "(rm %T/SMNode1.lock)"},
+     Temp::Private, true, false, 0, nullptr},
+    // A lock file as a controller makes it, held through a descriptor that outlived the process
+    // that took the lock: held, by nobody the lock table can name.
+    {"LockOfAnEndedTaker",
+     "(umask 077 && : > \"$SR_TMP/SMNode1.lock\") && exec 9< \"$SR_TMP/SMNode1.lock\" && flock -n 9\n",
      {"another controller runs it", "!process"}, Temp::Private, true, false, 0, nullptr},
 };
 
@@ -224,6 +240,38 @@ const Refusal kTakeOvers[] = {
      "ln \"$SR_TMP/SMNode1.lock\" \"$SR_BASE/link1\" && ln \"$SR_PROG/VamData/1#Node.lock\" \"$SR_BASE/link2\" "
      "|| broken no lock files to link\n",
      {}, Temp::Private, true, false, 0, nullptr},
+    // A filesystem that shows every file as nobody's (vfat or CIFS mounted with uid=, an NFS that
+    // squashes root): the lock file a controller made there is its own, also after a kill, and a
+    // user who may only read the folders still cannot hold it.
+    {"FilesystemThatSetsOwners",
+     "command -v bindfs > /dev/null || skip no bindfs\n"
+     "mkdir \"$SR_BASE/vamdata\" && chmod 755 \"$SR_BASE\" || broken no folder\n"
+     "bindfs -f --force-user=nobody --force-group=nogroup \"$SR_BASE/vamdata\" \"$SR_PROG/VamData\" "
+     "> \"$SR_BASE/bindfs\" 2>&1 & later $!\n"
+     "n=0; until mountpoint -q \"$SR_PROG/VamData\"; do\n"
+     "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/bindfs\")\"; sleep 0.1\n"
+     "done\n"
+     "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
+     "[ \"$(stat -c %U \"$SR_PROG/VamData/1#Node.lock\")\" = nobody ] || broken the lock shows another owner\n"
+     "setpriv --reuid=54337 --regid=54337 --clear-groups sh -c 'exec 8< \"$1\" && flock -n -s 8 && exec sleep 600' "
+     "reader \"$SR_PROG/VamData/1#Node.lock\" 2>/dev/null & later $!\n"
+     "after='[ -s \"$SR_BASE/vamdata/1#Node/AutoVam22\" ] || broken nothing saved'\n",
+     {"!not saved", "!runs without"}, Temp::Private, true, false, 0, nullptr},
+    // Not one inode left where the lock belongs: the node runs and says so; once there is room,
+    // it takes the lock before its first save there.
+    {"InodeTableFull",
+     "mount -t tmpfs -o nr_inodes=64,size=1m tmpfs \"$SR_PROG/VamData\" || skip no tmpfs of 64 inodes\n"
+     "mkdir \"$SR_PROG/VamData/1#Node\" && i=0 && while touch \"$SR_PROG/VamData/f$i\" 2>/dev/null; do i=$((i+1)); done\n"
+     "freed=\n"
+     "ran() {\n"
+     "  [ \"$(ipcs -m | grep -c '^0x')\" -ge 51 ] && c=$($SR_EMULATOR \"$SR_PEER\" 1 read 13 32 2 2>/dev/null) &&\n"
+     "  [ -n \"$c\" ] && [ \"$c\" != 0000 ] && [ \"$c\" != 0100 ] || return 1\n"
+     "  [ -n \"$freed\" ] || { rm -f \"$SR_PROG/VamData\"/f*; freed=1; }\n"
+     "  ino=$(stat -c %i \"$SR_PROG/VamData/1#Node.lock\" 2>/dev/null) && grep -q \":$ino \" /proc/locks\n"
+     "}\n"
+     "after='[ -s \"$SR_PROG/VamData/1#Node/AutoVam22\" ] || broken nothing saved'\n",
+     {"node 1 runs without its lock file", "(No space left on device); nothing is saved in"}, Temp::Private, true,
+     false, 0, nullptr},
     // This user cannot save there, so cannot harm those files: the node runs, and saving warns.
     // Stopped only once its engine has published cycles: before that nothing needs saving. Its
     // areas are read once all are made, as an agent would.
@@ -549,7 +597,8 @@ TEST_P(TakeOver, TheNodeRunsWhole)
     EXPECT_TRUE(console.endsWith("\n0")) << report();
     EXPECT_FALSE(console.contains("not run")) << report();
     for (const char *piece : GetParam().pieces)
-        EXPECT_TRUE(console.contains(piece)) << piece << "\n" << report();
+        EXPECT_NE(console.contains(piece[0] == '!' ? piece + 1 : piece), piece[0] == '!') << piece << "\n"
+                                                                                            << report();
 }
 
 INSTANTIATE_TEST_SUITE_P(startrefusal, StartRefusal, ::testing::ValuesIn(kRefusals),
