@@ -1,7 +1,7 @@
 // The real controller, started from a copy of the program directory: it serves node 1 over UDP,
 // runs what the mailbox downloads, stops in order on SIGTERM or SIGINT, outlives a console that
-// was closed under it and continues after a restart from what its persistence worker saved. Tests
-// here hold the CTest resource lock "node1".
+// was closed under it or before it started and continues after a restart from what its persistence
+// worker saved. Tests here hold the CTest resource lock "node1".
 #include "consolepipe.h"
 #include "controllerfixture.h"
 #include "lebytes.h"
@@ -10,6 +10,7 @@
 #include "vam.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -220,4 +221,30 @@ TEST_F(Controller, AConsoleClosedUnderItCostsOnlyTheConsoleCopy)
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(existingSegments(kNode), 0);
     EXPECT_EQ(nodeFile("Vam22").mid(kVariableAt, 4), f32(3.5f));
+}
+
+// Started with 0, 1 and 2 closed, as an old init script does: they hold /dev/null, so none of the
+// station's own descriptors (its stop pipe, Qt's) takes their place, and what the loader or a
+// library writes to stderr stops nothing.
+TEST_F(Controller, StandardDescriptorsClosedAtItsStartStopNothing)
+{
+    process.standardClosed = true;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QString fds = QStringLiteral("/proc/%1/fd/").arg(process.processId());
+    for (int fd = 0; fd <= 2; ++fd)
+        EXPECT_EQ(QFile::symLinkTarget(fds + QString::number(fd)).toStdString(), "/dev/null") << "descriptor " << fd;
+    {
+        QFile stderrOfIt(fds + QStringLiteral("2"));
+        ASSERT_TRUE(stderrOfIt.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        EXPECT_EQ(stderrOfIt.write("a library's warning\n"), 20);
+    }
+    ASSERT_EQ(client.writeArea(RealVariables, kVariableAt, f32(3.5f)), 0);
+    ASSERT_TRUE(waitUntil([&] { return variable() == f32(3.5f); })) << "it stopped";
+
+    ASSERT_TRUE(stopWith(SIGTERM));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(existingSegments(kNode), 0);
+    EXPECT_EQ(nodeFile("Vam22").mid(kVariableAt, 4), f32(3.5f));
+    EXPECT_TRUE(file(QStringLiteral("quillon_log.txt")).contains("]:   Quillon star Working\r\n"));
 }

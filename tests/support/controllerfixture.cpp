@@ -18,6 +18,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -50,6 +51,9 @@ void LaunchedProcess::setupChildProcess()
     ::sigprocmask(SIG_BLOCK, &mask, nullptr);
     for (int s : pending)
         ::kill(::getpid(), s);
+    if (standardClosed)
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            ::close(fd);
 }
 
 void ControllerFixture::SetUp()
