@@ -37,6 +37,11 @@ QByteArray missedLine(qint64 missed, const char *why)
                                         .arg(QLatin1String(why)));
 }
 
+QByteArray consoleMissedLine(qint64 missed)
+{
+    return missed > 0 ? missedLine(missed, "the console could not take more at the time") + '\n' : QByteArray();
+}
+
 // Whether a pipe at fd may cut a write of size bytes: it keeps bytes in pages that earlier writes
 // may have left part empty, so its free bytes do not tell; only an empty one surely takes it.
 // False for any other kind of file, which is simply tried.
@@ -92,19 +97,30 @@ void LogHandler::toConsole(const QByteArray &bytes)
     if (consoleClosed_)
         return;
     if (!writerRunning_) {
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), console_);
-        std::fflush(console_);
+        give(bytes);
         return;
     }
-    const QByteArray note =
-        consoleMissed_ > 0 ? missedLine(consoleMissed_, "the console could not take more at the time") + '\n'
-                           : QByteArray();
+    const QByteArray note = consoleMissedLine(consoleMissed_);
     if (qint64(consoleHeld_.size()) + consoleWriting_ + note.size() + bytes.size() > kConsoleBytes) {
         ++consoleMissed_;
         return;
     }
     consoleMissed_ = 0;
-    consoleHeld_ += note + bytes;
+    give(note + bytes);
+}
+
+// Under consoleMutex_: to the writer, or in place without one.
+void LogHandler::give(const QByteArray &bytes)
+{
+    if (consoleClosed_ || bytes.isEmpty())
+        return;
+    consoleEndsLine_ = bytes.endsWith('\n');
+    if (!writerRunning_) {
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), console_);
+        std::fflush(console_);
+        return;
+    }
+    consoleHeld_ += bytes;
     consoleChanged_.notify_all();
 }
 
@@ -138,6 +154,8 @@ void LogHandler::closeConsole()
 {
     {
         std::lock_guard<std::mutex> lock(consoleMutex_);
+        // Its last line, past the buffer's limit: nothing comes after it to carry the count.
+        give(consoleMissed_ > 0 ? consoleMissedLine(consoleMissed_) : consoleEndsLine_ ? QByteArray() : "\n");
         consoleClosed_ = true;
         consoleChanged_.notify_all();
     }

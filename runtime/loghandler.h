@@ -23,7 +23,9 @@ public:
     void handle(QtMsgType type, const QString &text);
     // Waits until the console has been given every line handled so far.
     void flushConsole();
-    // The console is given what it holds, and no line after: those go to the file only.
+    // The console is given what it holds, then how many lines it missed since its last one, and no
+    // line after: those go to the file only. It ends on a line feed (unless it was given nothing),
+    // so that what follows it stands on a line of its own.
     void closeConsole();
 
     static QString levelName(QtMsgType type);
@@ -33,6 +35,7 @@ public:
 
 private:
     void toConsole(const QByteArray &bytes);
+    void give(const QByteArray &bytes);
     static void *writerEntry(void *self);
     void writeConsole();
     void appendToFile(const QByteArray &line);
@@ -53,6 +56,7 @@ private:
     int consoleWriting_ = 0; // bytes the writer took and has not yet written
     qint64 consoleMissed_ = 0;
     bool consoleClosed_ = false;
+    bool consoleEndsLine_ = true; // the last byte it was given is a line feed, or it was given none
     // Without it (a process refused a thread), the console is written in place, as it must be.
     bool writerRunning_ = false;
     pthread_t consoleWriter_{};

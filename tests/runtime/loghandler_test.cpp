@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -58,18 +59,18 @@ protected:
 
 const QString kMissedShape = QStringLiteral("(\\d+) lines? missing here: the %1 could not take more at the time");
 
-// Reads fd until the text read ends with tail.
-QByteArray readUntil(int fd, const QByteArray &tail)
+// Reads fd to its end.
+QByteArray readToEnd(int fd)
 {
     QByteArray all;
     char buffer[4096];
-    for (ssize_t n; !all.endsWith(tail) && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
         all.append(buffer, static_cast<int>(n));
     return all;
 }
 
-// The numbered lines of a stream (capture 2 of shape) and the count of the last line that says how
-// many are missing (capture 3): every line must have the shape, and the numbers follow 0, 1, 2, ...
+// The numbered lines of a stream (capture 2 of shape) and the counts of the lines that say how many
+// are missing (capture 3), added up: every line must have the shape, and the numbers follow 0, 1, 2, ...
 struct Tally {
     int written = 0;
     int missed = 0;
@@ -86,7 +87,7 @@ Tally tally(const QByteArray &stream, const QRegularExpression &shape)
             EXPECT_EQ(m.captured(2).toInt(), t.written) << "lines out of order or lost in between";
             ++t.written;
         } else if (!m.captured(3).isEmpty()) {
-            t.missed = m.captured(3).toInt();
+            t.missed += m.captured(3).toInt();
         }
     }
     return t;
@@ -153,6 +154,39 @@ TEST_F(Log, RotatesOnTheEleventhMessageOnceTheFileReachedOneMebibyte)
     EXPECT_TRUE(fileText("quillon_log_old.txt").endsWith("m11\r\n"));
     log.handle(QtDebugMsg, QStringLiteral("m22"));
     EXPECT_TRUE(fileText("quillon_log_old.txt").endsWith("m22\r\n"));
+}
+
+// What main prints after the console, its exit code, stands on a line of its own, even after a
+// rotation's size print; a console that ends on a line feed, or was given nothing, gets none more.
+TEST_F(Log, AClosedConsoleEndsOnAWholeLine)
+{
+    struct Case {
+        const char *name;
+        int messages;
+        bool rotates; // on the last message
+        const char *end;
+    };
+    const Case cases[] = {{"a size print last", 11, true, "]:   m11\n%1\n"},
+                          {"a line last", 11, false, "]:   m11\n"},
+                          {"nothing given", 0, false, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile big(dir.filePath(QStringLiteral("quillon_log.txt")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        big.write(QByteArray(c.rotates ? LogHandler::kRotateBytes : 0, 'x'));
+        big.close();
+        ASSERT_EQ(::ftruncate(::fileno(console), 0), 0);
+        std::rewind(console);
+
+        LogHandler log(dir.path(), console);
+        for (int i = 1; i <= c.messages; ++i)
+            log.handle(QtDebugMsg, QStringLiteral("m%1").arg(i));
+        log.closeConsole();
+        const QByteArray text = consoleText(log);
+        const QByteArray size = QByteArray::number(QFileInfo(dir.filePath(QStringLiteral("quillon_log_old.txt"))).size());
+        EXPECT_TRUE(text.endsWith(QByteArray(c.end).replace("%1", size))) << text.right(100).toStdString();
+        EXPECT_EQ(text.isEmpty(), c.messages == 0);
+    }
 }
 
 TEST_F(Log, AFileThatCannotBeWrittenCostsOnlyTheFileLine)
@@ -264,21 +298,26 @@ TEST_F(Log, AStalledFifoMissesWholeLinesAndIsToldHowMany)
 }
 
 // A console pipe that nobody reads for a while: handle() never waits for it. Once read, it has
-// every line its buffer could hold, in order, and then how many it missed before the next line.
+// every line its buffer could hold, in order, and then how many it missed: before the next line,
+// or as its last line when the console ends there.
 TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
 {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    std::FILE *pipeConsole = ::fdopen(fds[1], "w");
-    ASSERT_NE(pipeConsole, nullptr);
     struct Case {
         const char *name;
-        qint64 bytes; // logged while nobody reads
+        qint64 bytes;   // logged while nobody reads
+        bool lineAfter; // a line once it is read again; else the console ends there
     };
-    const Case cases[] = {{"a short stall", 256 * 1024}, {"a long stall", LogHandler::kConsoleBytes + 256 * 1024}};
+    const qint64 past = LogHandler::kConsoleBytes + 256 * 1024;
+    const Case cases[] = {{"a short stall", 256 * 1024, true},
+                          {"a long stall", past, true},
+                          {"a long stall until the end", past, false}};
     const QString text = QStringLiteral(" ") + QString(1000, QLatin1Char('c'));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        std::FILE *pipeConsole = ::fdopen(fds[1], "w");
+        ASSERT_NE(pipeConsole, nullptr);
         LogHandler log(dir.path(), pipeConsole);
         int handled = 0;
         std::atomic<bool> done{false};
@@ -293,13 +332,18 @@ TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
         QByteArray stream;
         {
             // Read while the logger may still be held (the old kind of console): it then ends.
-            std::thread drain([&] { stream = readUntil(fds[0], "]:   after\n"); });
+            std::thread drain([&] { stream = readToEnd(fds[0]); });
             logger.join();
-            // Once the reader has taken what the console held, the next line has room.
-            log.flushConsole();
-            log.handle(QtDebugMsg, QStringLiteral("after"));
+            if (c.lineAfter) {
+                // Once the reader has taken what the console held, the next line has room.
+                log.flushConsole();
+                log.handle(QtDebugMsg, QStringLiteral("after"));
+            }
+            log.closeConsole();
+            std::fclose(pipeConsole);
             drain.join();
         }
+        ::close(fds[0]);
         EXPECT_FALSE(heldUp) << "handle() waited for the console";
 
         // A rotation's size print stands before a line, without a line feed.
@@ -312,9 +356,9 @@ TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
             EXPECT_EQ(missed, 0);
         else
             EXPECT_GT(missed, 0);
+        EXPECT_TRUE(stream.endsWith(c.lineAfter ? "]:   after\n" : " could not take more at the time\n"))
+            << stream.right(200).toStdString();
     }
-    std::fclose(pipeConsole);
-    ::close(fds[0]);
 }
 
 // A regular file that fills (here by a file-size limit; a full disk alike): a line it takes only in
