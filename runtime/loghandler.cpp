@@ -89,24 +89,32 @@ QString LogHandler::levelName(QtMsgType type)
     return QString();
 }
 
-// Held for the writer, never waited on: while the console holds kConsoleBytes, lines are left out
-// of it, and the first one it holds again says how many.
-void LogHandler::toConsole(const QByteArray &bytes)
+// Held for the writer, never waited on but by a fatal line: while the console holds kConsoleBytes,
+// lines are left out of it, and the first one it holds again says how many. A fatal line waits for
+// room, and then until the console has it.
+void LogHandler::toConsole(const QByteArray &bytes, std::optional<Clock::time_point> until)
 {
-    std::lock_guard<std::mutex> lock(consoleMutex_);
-    if (consoleClosed_)
-        return;
+    std::unique_lock<std::mutex> lock(consoleMutex_);
     if (!writerRunning_) {
         give(bytes);
         return;
     }
     const QByteArray note = consoleMissedLine(consoleMissed_);
-    if (qint64(consoleHeld_.size()) + consoleWriting_ + note.size() + bytes.size() > kConsoleBytes) {
+    const auto fits = [&] {
+        return qint64(consoleHeld_.size()) + consoleWriting_ + note.size() + bytes.size() <= kConsoleBytes;
+    };
+    if (until)
+        consoleChanged_.wait_until(lock, *until, [&] { return consoleClosed_ || fits(); });
+    if (consoleClosed_)
+        return;
+    if (!fits()) {
         ++consoleMissed_;
         return;
     }
     consoleMissed_ = 0;
     give(note + bytes);
+    if (until)
+        consoleChanged_.wait_until(lock, *until, [this] { return consoleWritten(); });
 }
 
 // Under consoleMutex_: to the writer, or in place without one.
@@ -144,10 +152,12 @@ void LogHandler::writeConsole()
     }
 }
 
+bool LogHandler::consoleWritten() const { return consoleHeld_.isEmpty() && consoleWriting_ == 0; }
+
 void LogHandler::flushConsole()
 {
     std::unique_lock<std::mutex> lock(consoleMutex_);
-    consoleChanged_.wait(lock, [this] { return consoleHeld_.isEmpty() && consoleWriting_ == 0; });
+    consoleChanged_.wait(lock, [this] { return consoleWritten(); });
 }
 
 void LogHandler::closeConsole()
@@ -207,8 +217,13 @@ void LogHandler::appendToFile(const QByteArray &line)
 
 void LogHandler::handle(QtMsgType type, const QString &text)
 {
+    // The process ends as soon as a fatal message returns from here: its line must be on the
+    // console by then.
+    std::optional<Clock::time_point> until;
+    if (type == QtFatalMsg)
+        until = Clock::now() + kFatalConsoleWait;
     if (tInsideHandler) {
-        toConsole(formatLine(type, text) + '\n');
+        toConsole(formatLine(type, text) + '\n', until);
         return;
     }
     tInsideHandler = true;
@@ -217,7 +232,7 @@ void LogHandler::handle(QtMsgType type, const QString &text)
         // Timed under the lock: a thread that waited for it must not write an earlier second after
         // a later one.
         const QByteArray line = formatLine(type, text);
-        toConsole(line + '\n');
+        toConsole(line + '\n', until);
 
         appendToFile(line + "\r\n");
 
@@ -225,7 +240,7 @@ void LogHandler::handle(QtMsgType type, const QString &text)
             countLog = 0;
             const qint64 size = QFileInfo(strLogFileName).size();
             if (size >= kRotateBytes) {
-                toConsole(QByteArray::number(size));
+                toConsole(QByteArray::number(size), std::nullopt);
                 if (QFile::exists(strLogFileName_old))
                     QFile::remove(strLogFileName_old);
                 QFile::rename(strLogFileName, strLogFileName_old);

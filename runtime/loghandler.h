@@ -6,9 +6,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 
 class LogHandler {
@@ -32,10 +34,17 @@ public:
     static constexpr qint64 kRotateBytes = 1048576;
     // What the console may hold while its reader stalls; lines past it are counted, not kept.
     static constexpr int kConsoleBytes = 4 << 20;
+    // Qt ends the process as soon as a fatal message is handled; its line waits this long at most
+    // for the console to take it. Any reader that reads at all takes a full buffer well within it;
+    // a stalled one delays the end only this much, and the file has the line anyway.
+    static constexpr std::chrono::seconds kFatalConsoleWait{5};
 
 private:
-    void toConsole(const QByteArray &bytes);
+    using Clock = std::chrono::steady_clock;
+    // until: a fatal line waits, until then at most, for room and for the writer to write it.
+    void toConsole(const QByteArray &bytes, std::optional<Clock::time_point> until);
     void give(const QByteArray &bytes);
+    bool consoleWritten() const;
     static void *writerEntry(void *self);
     void writeConsole();
     void appendToFile(const QByteArray &line);

@@ -1,7 +1,7 @@
 // The real controller, started from a copy of the program directory: it serves node 1 over UDP,
 // runs what the mailbox downloads, stops in order on SIGTERM or SIGINT, outlives a console that
-// was closed under it or before it started and continues after a restart from what its persistence
-// worker saved. Tests here hold the CTest resource lock "node1".
+// was closed under it or before it started, says on its console why it aborts, and continues after a
+// restart from what its persistence worker saved. Tests here hold the CTest resource lock "node1".
 #include "consolepipe.h"
 #include "controllerfixture.h"
 #include "lebytes.h"
@@ -247,4 +247,24 @@ TEST_F(Controller, StandardDescriptorsClosedAtItsStartStopNothing)
     EXPECT_EQ(existingSegments(kNode), 0);
     EXPECT_EQ(nodeFile("Vam22").mid(kVariableAt, 4), f32(3.5f));
     EXPECT_TRUE(file(QStringLiteral("quillon_log.txt")).contains("]:   Quillon star Working\r\n"));
+}
+
+// A fatal message (here a plug-in's block's, on the engine's thread) is the last line on the console
+// before Qt aborts the process, as it is in the file.
+TEST_F(Controller, AFatalMessageReachesTheConsoleBeforeTheAbort)
+{
+    constexpr unsigned kFatalFunc = 780; // a number no station block uses
+    ASSERT_TRUE(QFile::copy(QStringLiteral(HOSTILE_PLUGIN_DIR "/fatal.so"),
+                            dir.filePath(QStringLiteral("VamFunc/libVam%1.so").arg(kFatalFunc))));
+    ASSERT_NO_FATAL_FAILURE(layCountingProgram(kFatalFunc));
+    process.noCore = true;
+    launch(process, dir.path());
+    ASSERT_TRUE(process.waitForFinished(kStartMs)) << output().toStdString();
+
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    const QByteArray line = "]:   block state broken beyond repair";
+    const QByteArray console = output();
+    EXPECT_TRUE(console.endsWith(line + "\n")) << console.right(300).toStdString();
+    EXPECT_TRUE(console.mid(console.lastIndexOf('\n', -2) + 1).startsWith("FatalMsg ["));
+    EXPECT_TRUE(file(QStringLiteral("quillon_log.txt")).endsWith(line + "\r\n"));
 }

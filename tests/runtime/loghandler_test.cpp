@@ -361,6 +361,51 @@ TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
     }
 }
 
+// A fatal message ends the process as soon as it is handled: its line waits for room in a full
+// console and for the writer to write it, but a reader that stays stalled holds it up only a while
+// (the file has the line anyway).
+TEST_F(Log, AFatalLineWaitsForTheConsoleOnlyAWhile)
+{
+    struct Case {
+        const char *name;
+        qint64 bytes;    // logged before it while nobody reads
+        bool readsAgain; // once the fatal message comes; else only after it was handled
+    };
+    const Case cases[] = {{"a full console whose reader reads again", LogHandler::kConsoleBytes + 256 * 1024, true},
+                          {"a reader that stays stalled", 256 * 1024, false}};
+    const QString text(1000, QLatin1Char('c'));
+    // Longer than the lines before it: what a full console has left does not take it.
+    const QString reason = QStringLiteral("the reason ") + QString(2000, QLatin1Char('r'));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        std::FILE *pipeConsole = ::fdopen(fds[1], "w");
+        ASSERT_NE(pipeConsole, nullptr);
+        LogHandler log(dir.path(), pipeConsole);
+        for (qint64 sent = 0; sent < c.bytes; sent += text.size())
+            log.handle(QtDebugMsg, text);
+        QByteArray stream;
+        const auto drain = [&] { stream = readToEnd(fds[0]); };
+        std::thread reader;
+        if (c.readsAgain)
+            reader = std::thread(drain);
+        log.handle(QtFatalMsg, reason);
+        if (!c.readsAgain)
+            reader = std::thread(drain);
+        log.closeConsole();
+        std::fclose(pipeConsole);
+        reader.join();
+        ::close(fds[0]);
+
+        ASSERT_TRUE(stream.endsWith("]:   " + reason.toUtf8() + '\n')) << stream.right(200).toStdString();
+        const QList<QByteArray> lines = stream.right(3000).split('\n');
+        EXPECT_TRUE(lines[lines.size() - 2].startsWith("FatalMsg ["));
+        // Lines left out while it was full are counted right before it.
+        EXPECT_EQ(lines[lines.size() - 3].endsWith(" could not take more at the time"), c.readsAgain);
+    }
+}
+
 // A regular file that fills (here by a file-size limit; a full disk alike): a line it takes only in
 // part is taken back, so it holds whole lines only, even if the process ends there; the first line
 // it takes again says how many it missed.

@@ -17,6 +17,7 @@
 #include <QUdpSocket>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -51,6 +52,10 @@ void LaunchedProcess::setupChildProcess()
     ::sigprocmask(SIG_BLOCK, &mask, nullptr);
     for (int s : pending)
         ::kill(::getpid(), s);
+    if (noCore) {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+    }
     if (standardClosed)
         for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
             ::close(fd);

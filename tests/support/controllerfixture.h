@@ -25,6 +25,7 @@ public:
     std::vector<int> blocked;
     std::vector<int> pending; // raised, blocked, just before exec
     bool standardClosed = false; // 0, 1 and 2
+    bool noCore = false;         // for a child that is meant to crash
 
 protected:
     void setupChildProcess() override;
