@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -59,15 +60,50 @@ protected:
 
 const QString kMissedShape = QStringLiteral("(\\d+) lines? missing here: the %1 could not take more at the time");
 
-// Reads fd to its end.
-QByteArray readToEnd(int fd)
-{
-    QByteArray all;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        all.append(buffer, static_cast<int>(n));
-    return all;
-}
+// A console in a pipe that nobody reads until read() is called; end() closes the handler's console
+// and returns all that came through it.
+class PipeConsole {
+public:
+    PipeConsole()
+    {
+        if (::pipe2(fds_, O_CLOEXEC) != 0 || !(file = ::fdopen(fds_[1], "w")))
+            throw std::runtime_error("no pipe for the console");
+    }
+    ~PipeConsole()
+    {
+        if (file)
+            std::fclose(file);
+        if (reader_.joinable())
+            reader_.join();
+        ::close(fds_[0]);
+    }
+    PipeConsole(const PipeConsole &) = delete;
+    PipeConsole &operator=(const PipeConsole &) = delete;
+
+    void read()
+    {
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fds_[0], buffer, sizeof buffer)) > 0;)
+                text_.append(buffer, static_cast<int>(n));
+        });
+    }
+    QByteArray end(LogHandler &log)
+    {
+        log.closeConsole();
+        std::fclose(file);
+        file = nullptr;
+        reader_.join();
+        return text_;
+    }
+
+    std::FILE *file = nullptr;
+
+private:
+    int fds_[2] = {-1, -1};
+    std::thread reader_;
+    QByteArray text_;
+};
 
 // The numbered lines of a stream (capture 2 of shape) and the counts of the lines that say how many
 // are missing (capture 3), added up: every line must have the shape, and the numbers follow 0, 1, 2, ...
@@ -314,11 +350,8 @@ TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
     const QString text = QStringLiteral(" ") + QString(1000, QLatin1Char('c'));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        std::FILE *pipeConsole = ::fdopen(fds[1], "w");
-        ASSERT_NE(pipeConsole, nullptr);
-        LogHandler log(dir.path(), pipeConsole);
+        PipeConsole pipe;
+        LogHandler log(dir.path(), pipe.file);
         int handled = 0;
         std::atomic<bool> done{false};
         std::thread logger([&] {
@@ -329,21 +362,15 @@ TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
         for (int waited = 0; !done && waited < 3000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const bool heldUp = !done;
-        QByteArray stream;
-        {
-            // Read while the logger may still be held (the old kind of console): it then ends.
-            std::thread drain([&] { stream = readToEnd(fds[0]); });
-            logger.join();
-            if (c.lineAfter) {
-                // Once the reader has taken what the console held, the next line has room.
-                log.flushConsole();
-                log.handle(QtDebugMsg, QStringLiteral("after"));
-            }
-            log.closeConsole();
-            std::fclose(pipeConsole);
-            drain.join();
+        // Read while the logger may still be held (the old kind of console): it then ends.
+        pipe.read();
+        logger.join();
+        if (c.lineAfter) {
+            // Once the reader has taken what the console held, the next line has room.
+            log.flushConsole();
+            log.handle(QtDebugMsg, QStringLiteral("after"));
         }
-        ::close(fds[0]);
+        const QByteArray stream = pipe.end(log);
         EXPECT_FALSE(heldUp) << "handle() waited for the console";
 
         // A rotation's size print stands before a line, without a line feed.
@@ -378,25 +405,16 @@ TEST_F(Log, AFatalLineWaitsForTheConsoleOnlyAWhile)
     const QString reason = QStringLiteral("the reason ") + QString(2000, QLatin1Char('r'));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        std::FILE *pipeConsole = ::fdopen(fds[1], "w");
-        ASSERT_NE(pipeConsole, nullptr);
-        LogHandler log(dir.path(), pipeConsole);
+        PipeConsole pipe;
+        LogHandler log(dir.path(), pipe.file);
         for (qint64 sent = 0; sent < c.bytes; sent += text.size())
             log.handle(QtDebugMsg, text);
-        QByteArray stream;
-        const auto drain = [&] { stream = readToEnd(fds[0]); };
-        std::thread reader;
         if (c.readsAgain)
-            reader = std::thread(drain);
+            pipe.read();
         log.handle(QtFatalMsg, reason);
         if (!c.readsAgain)
-            reader = std::thread(drain);
-        log.closeConsole();
-        std::fclose(pipeConsole);
-        reader.join();
-        ::close(fds[0]);
+            pipe.read();
+        const QByteArray stream = pipe.end(log);
 
         ASSERT_TRUE(stream.endsWith("]:   " + reason.toUtf8() + '\n')) << stream.right(200).toStdString();
         const QList<QByteArray> lines = stream.right(3000).split('\n');
