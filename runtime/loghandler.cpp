@@ -108,7 +108,8 @@ void LogHandler::toConsole(const QByteArray &bytes, std::optional<Clock::time_po
     if (consoleClosed_)
         return;
     if (!fits()) {
-        ++consoleMissed_;
+        if (bytes.endsWith('\n')) // a rotation's size print is no line
+            ++consoleMissed_;
         return;
     }
     consoleMissed_ = 0;

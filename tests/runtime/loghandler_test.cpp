@@ -348,6 +348,9 @@ TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
                           {"a long stall", past, true},
                           {"a long stall until the end", past, false}};
     const QString text = QStringLiteral(" ") + QString(1000, QLatin1Char('c'));
+    // The rotation cannot take place, so once the file has 1 MiB its size is printed every eleventh
+    // message: a print left out of a full console is no line, and the counts leave it out.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("quillon_log_old.txt/kept")));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PipeConsole pipe;
