@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QtDebug>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>

@@ -262,9 +262,11 @@ TEST_F(Controller, AFatalMessageReachesTheConsoleBeforeTheAbort)
     ASSERT_TRUE(process.waitForFinished(kStartMs)) << output().toStdString();
 
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
-    const QByteArray line = "]:   block state broken beyond repair";
-    const QByteArray console = output();
-    EXPECT_TRUE(console.endsWith(line + "\n")) << console.right(300).toStdString();
-    EXPECT_TRUE(console.mid(console.lastIndexOf('\n', -2) + 1).startsWith("FatalMsg ["));
-    EXPECT_TRUE(file(QStringLiteral("quillon_log.txt")).endsWith(line + "\r\n"));
+    const QByteArray text = "]:   block state broken beyond repair";
+    const QList<QByteArray> lines = output().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    const QByteArray &last = lines[lines.size() - 2];
+    EXPECT_TRUE(lines.last().isEmpty() && last.startsWith("FatalMsg [") && last.endsWith(text))
+        << output().right(300).toStdString();
+    EXPECT_TRUE(file(QStringLiteral("quillon_log.txt")).endsWith(text + "\r\n"));
 }
