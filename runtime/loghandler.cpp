@@ -37,6 +37,11 @@ QByteArray missedLine(qint64 missed, const char *why)
                                         .arg(QLatin1String(why)));
 }
 
+QByteArray consoleMissedLine(qint64 missed)
+{
+    return missed > 0 ? missedLine(missed, "the console could not take more at the time") + '\n' : QByteArray();
+}
+
 // Whether a pipe at fd may cut a write of size bytes: it keeps bytes in pages that earlier writes
 // may have left part empty, so its free bytes do not tell; only an empty one surely takes it.
 // False for any other kind of file, which is simply tried.
@@ -84,27 +89,47 @@ QString LogHandler::levelName(QtMsgType type)
     return QString();
 }
 
-// Held for the writer, never waited on: while the console holds kConsoleBytes, lines are left out
-// of it, and the first one it holds again says how many.
-void LogHandler::toConsole(const QByteArray &bytes)
+// Held for the writer, never waited on but by a fatal line: while the console holds kConsoleBytes,
+// lines are left out of it, and the first one it holds again says how many. A fatal line waits for
+// room, and then until the console has it.
+void LogHandler::toConsole(const QByteArray &bytes, std::optional<Clock::time_point> until)
 {
-    std::lock_guard<std::mutex> lock(consoleMutex_);
+    std::unique_lock<std::mutex> lock(consoleMutex_);
+    if (!writerRunning_) {
+        give(bytes);
+        return;
+    }
+    const QByteArray note = consoleMissedLine(consoleMissed_);
+    const auto fits = [&] {
+        return qint64(consoleHeld_.size()) + consoleWriting_ + note.size() + bytes.size() <= kConsoleBytes;
+    };
+    if (until)
+        consoleChanged_.wait_until(lock, *until, [&] { return consoleClosed_ || fits(); });
     if (consoleClosed_)
         return;
+    if (!fits()) {
+        if (bytes.endsWith('\n')) // a rotation's size print is no line
+            ++consoleMissed_;
+        return;
+    }
+    consoleMissed_ = 0;
+    give(note + bytes);
+    if (until)
+        consoleChanged_.wait_until(lock, *until, [this] { return consoleWritten(); });
+}
+
+// Under consoleMutex_: to the writer, or in place without one.
+void LogHandler::give(const QByteArray &bytes)
+{
+    if (consoleClosed_ || bytes.isEmpty())
+        return;
+    consoleEndsLine_ = bytes.endsWith('\n');
     if (!writerRunning_) {
         std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), console_);
         std::fflush(console_);
         return;
     }
-    const QByteArray note =
-        consoleMissed_ > 0 ? missedLine(consoleMissed_, "the console could not take more at the time") + '\n'
-                           : QByteArray();
-    if (qint64(consoleHeld_.size()) + consoleWriting_ + note.size() + bytes.size() > kConsoleBytes) {
-        ++consoleMissed_;
-        return;
-    }
-    consoleMissed_ = 0;
-    consoleHeld_ += note + bytes;
+    consoleHeld_ += bytes;
     consoleChanged_.notify_all();
 }
 
@@ -128,16 +153,20 @@ void LogHandler::writeConsole()
     }
 }
 
+bool LogHandler::consoleWritten() const { return consoleHeld_.isEmpty() && consoleWriting_ == 0; }
+
 void LogHandler::flushConsole()
 {
     std::unique_lock<std::mutex> lock(consoleMutex_);
-    consoleChanged_.wait(lock, [this] { return consoleHeld_.isEmpty() && consoleWriting_ == 0; });
+    consoleChanged_.wait(lock, [this] { return consoleWritten(); });
 }
 
 void LogHandler::closeConsole()
 {
     {
         std::lock_guard<std::mutex> lock(consoleMutex_);
+        // Its last line, past the buffer's limit: nothing comes after it to carry the count.
+        give(consoleMissed_ > 0 ? consoleMissedLine(consoleMissed_) : consoleEndsLine_ ? QByteArray() : "\n");
         consoleClosed_ = true;
         consoleChanged_.notify_all();
     }
@@ -189,8 +218,13 @@ void LogHandler::appendToFile(const QByteArray &line)
 
 void LogHandler::handle(QtMsgType type, const QString &text)
 {
+    // The process ends as soon as a fatal message returns from here: its line must be on the
+    // console by then.
+    std::optional<Clock::time_point> until;
+    if (type == QtFatalMsg)
+        until = Clock::now() + kFatalConsoleWait;
     if (tInsideHandler) {
-        toConsole(formatLine(type, text) + '\n');
+        toConsole(formatLine(type, text) + '\n', until);
         return;
     }
     tInsideHandler = true;
@@ -199,7 +233,7 @@ void LogHandler::handle(QtMsgType type, const QString &text)
         // Timed under the lock: a thread that waited for it must not write an earlier second after
         // a later one.
         const QByteArray line = formatLine(type, text);
-        toConsole(line + '\n');
+        toConsole(line + '\n', until);
 
         appendToFile(line + "\r\n");
 
@@ -207,7 +241,7 @@ void LogHandler::handle(QtMsgType type, const QString &text)
             countLog = 0;
             const qint64 size = QFileInfo(strLogFileName).size();
             if (size >= kRotateBytes) {
-                toConsole(QByteArray::number(size));
+                toConsole(QByteArray::number(size), std::nullopt);
                 if (QFile::exists(strLogFileName_old))
                     QFile::remove(strLogFileName_old);
                 QFile::rename(strLogFileName, strLogFileName_old);

@@ -6,9 +6,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 
 class LogHandler {
@@ -23,16 +25,26 @@ public:
     void handle(QtMsgType type, const QString &text);
     // Waits until the console has been given every line handled so far.
     void flushConsole();
-    // The console is given what it holds, and no line after: those go to the file only.
+    // The console is given what it holds, then how many lines it missed since its last one, and no
+    // line after: those go to the file only. It ends on a line feed (unless it was given nothing),
+    // so that what follows it stands on a line of its own.
     void closeConsole();
 
     static QString levelName(QtMsgType type);
     static constexpr qint64 kRotateBytes = 1048576;
     // What the console may hold while its reader stalls; lines past it are counted, not kept.
     static constexpr int kConsoleBytes = 4 << 20;
+    // Qt ends the process as soon as a fatal message is handled; its line waits this long at most
+    // for the console to take it. Any reader that reads at all takes a full buffer well within it;
+    // a stalled one delays the end only this much, and the file has the line anyway.
+    static constexpr std::chrono::seconds kFatalConsoleWait{5};
 
 private:
-    void toConsole(const QByteArray &bytes);
+    using Clock = std::chrono::steady_clock;
+    // until: a fatal line waits, until then at most, for room and for the writer to write it.
+    void toConsole(const QByteArray &bytes, std::optional<Clock::time_point> until);
+    void give(const QByteArray &bytes);
+    bool consoleWritten() const;
     static void *writerEntry(void *self);
     void writeConsole();
     void appendToFile(const QByteArray &line);
@@ -53,6 +65,7 @@ private:
     int consoleWriting_ = 0; // bytes the writer took and has not yet written
     qint64 consoleMissed_ = 0;
     bool consoleClosed_ = false;
+    bool consoleEndsLine_ = true; // the last byte it was given is a line feed, or it was given none
     // Without it (a process refused a thread), the console is written in place, as it must be.
     bool writerRunning_ = false;
     pthread_t consoleWriter_{};

@@ -7,13 +7,29 @@
 #include <QFile>
 #include <QtDebug>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
 namespace {
+
+// A launcher may leave 0, 1 or 2 closed (an old init script, a careless daemon() wrapper). The next
+// files opened would take those numbers: the stop pipe, Qt's event descriptors, and whatever the
+// loader, a library or a sanitizer writes to stderr would then land there and stop the station.
+void fillClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower ones are open by now, so fd is the lowest free number and the next open takes it.
+        if (::open("/dev/null", O_RDWR) < 0)
+            ::open("/", O_PATH); // refuses every read and write, and needs no device
+    }
+}
 
 // The station finds every file below its own directory through names that Qt decodes; a name
 // that does not survive that would lead it to another directory, so it is refused instead.
@@ -36,6 +52,7 @@ bool programDirectoryNamed()
 
 int main(int argc, char *argv[])
 {
+    fillClosedStandardDescriptors();
     // A console whose reader has gone (a pipe into an ended tee) must cost only the console copy of
     // the log, not the process and its final save; set before any thread or message exists.
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,7 +1,7 @@
 // The real controller, started from a copy of the program directory: it serves node 1 over UDP,
 // runs what the mailbox downloads, stops in order on SIGTERM or SIGINT, outlives a console that
-// was closed under it and continues after a restart from what its persistence worker saved. Tests
-// here hold the CTest resource lock "node1".
+// was closed under it or before it started, says on its console why it aborts, and continues after a
+// restart from what its persistence worker saved. Tests here hold the CTest resource lock "node1".
 #include "consolepipe.h"
 #include "controllerfixture.h"
 #include "lebytes.h"
@@ -10,6 +10,7 @@
 #include "vam.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -220,4 +221,52 @@ TEST_F(Controller, AConsoleClosedUnderItCostsOnlyTheConsoleCopy)
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_EQ(existingSegments(kNode), 0);
     EXPECT_EQ(nodeFile("Vam22").mid(kVariableAt, 4), f32(3.5f));
+}
+
+// Started with 0, 1 and 2 closed, as an old init script does: they hold /dev/null, so none of the
+// station's own descriptors (its stop pipe, Qt's) takes their place, and what the loader or a
+// library writes to stderr stops nothing.
+TEST_F(Controller, StandardDescriptorsClosedAtItsStartStopNothing)
+{
+    process.standardClosed = true;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QString fds = QStringLiteral("/proc/%1/fd/").arg(process.processId());
+    for (int fd = 0; fd <= 2; ++fd)
+        EXPECT_EQ(QFile::symLinkTarget(fds + QString::number(fd)).toStdString(), "/dev/null") << "descriptor " << fd;
+    {
+        QFile stderrOfIt(fds + QStringLiteral("2"));
+        ASSERT_TRUE(stderrOfIt.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        EXPECT_EQ(stderrOfIt.write("a library's warning\n"), 20);
+    }
+    ASSERT_EQ(client.writeArea(RealVariables, kVariableAt, f32(3.5f)), 0);
+    ASSERT_TRUE(waitUntil([&] { return variable() == f32(3.5f); })) << "it stopped";
+
+    ASSERT_TRUE(stopWith(SIGTERM));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(existingSegments(kNode), 0);
+    EXPECT_EQ(nodeFile("Vam22").mid(kVariableAt, 4), f32(3.5f));
+    EXPECT_TRUE(file(QStringLiteral("quillon_log.txt")).contains("]:   Quillon star Working\r\n"));
+}
+
+// A fatal message (here a plug-in's block's, on the engine's thread) is the last line on the console
+// before Qt aborts the process, as it is in the file.
+TEST_F(Controller, AFatalMessageReachesTheConsoleBeforeTheAbort)
+{
+    constexpr unsigned kFatalFunc = 780; // a number no station block uses
+    ASSERT_TRUE(QFile::copy(QStringLiteral(HOSTILE_PLUGIN_DIR "/fatal.so"),
+                            dir.filePath(QStringLiteral("VamFunc/libVam%1.so").arg(kFatalFunc))));
+    ASSERT_NO_FATAL_FAILURE(layCountingProgram(kFatalFunc));
+    process.noCore = true;
+    launch(process, dir.path());
+    ASSERT_TRUE(process.waitForFinished(kStartMs)) << output().toStdString();
+
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    const QByteArray text = "]:   block state broken beyond repair";
+    const QList<QByteArray> lines = output().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    const QByteArray &last = lines[lines.size() - 2];
+    EXPECT_TRUE(lines.last().isEmpty() && last.startsWith("FatalMsg [") && last.endsWith(text))
+        << output().right(300).toStdString();
+    EXPECT_TRUE(file(QStringLiteral("quillon_log.txt")).endsWith(text + "\r\n"));
 }

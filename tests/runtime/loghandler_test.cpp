@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -58,18 +60,53 @@ protected:
 
 const QString kMissedShape = QStringLiteral("(\\d+) lines? missing here: the %1 could not take more at the time");
 
-// Reads fd until the text read ends with tail.
-QByteArray readUntil(int fd, const QByteArray &tail)
-{
-    QByteArray all;
-    char buffer[4096];
-    for (ssize_t n; !all.endsWith(tail) && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        all.append(buffer, static_cast<int>(n));
-    return all;
-}
+// A console in a pipe that nobody reads until read() is called; end() closes the handler's console
+// and returns all that came through it.
+class PipeConsole {
+public:
+    PipeConsole()
+    {
+        if (::pipe2(fds_, O_CLOEXEC) != 0 || !(file = ::fdopen(fds_[1], "w")))
+            throw std::runtime_error("no pipe for the console");
+    }
+    ~PipeConsole()
+    {
+        if (file)
+            std::fclose(file);
+        if (reader_.joinable())
+            reader_.join();
+        ::close(fds_[0]);
+    }
+    PipeConsole(const PipeConsole &) = delete;
+    PipeConsole &operator=(const PipeConsole &) = delete;
 
-// The numbered lines of a stream (capture 2 of shape) and the count of the last line that says how
-// many are missing (capture 3): every line must have the shape, and the numbers follow 0, 1, 2, ...
+    void read()
+    {
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fds_[0], buffer, sizeof buffer)) > 0;)
+                text_.append(buffer, static_cast<int>(n));
+        });
+    }
+    QByteArray end(LogHandler &log)
+    {
+        log.closeConsole();
+        std::fclose(file);
+        file = nullptr;
+        reader_.join();
+        return text_;
+    }
+
+    std::FILE *file = nullptr;
+
+private:
+    int fds_[2] = {-1, -1};
+    std::thread reader_;
+    QByteArray text_;
+};
+
+// The numbered lines of a stream (capture 2 of shape) and the counts of the lines that say how many
+// are missing (capture 3), added up: every line must have the shape, and the numbers follow 0, 1, 2, ...
 struct Tally {
     int written = 0;
     int missed = 0;
@@ -86,7 +123,7 @@ Tally tally(const QByteArray &stream, const QRegularExpression &shape)
             EXPECT_EQ(m.captured(2).toInt(), t.written) << "lines out of order or lost in between";
             ++t.written;
         } else if (!m.captured(3).isEmpty()) {
-            t.missed = m.captured(3).toInt();
+            t.missed += m.captured(3).toInt();
         }
     }
     return t;
@@ -153,6 +190,39 @@ TEST_F(Log, RotatesOnTheEleventhMessageOnceTheFileReachedOneMebibyte)
     EXPECT_TRUE(fileText("quillon_log_old.txt").endsWith("m11\r\n"));
     log.handle(QtDebugMsg, QStringLiteral("m22"));
     EXPECT_TRUE(fileText("quillon_log_old.txt").endsWith("m22\r\n"));
+}
+
+// What main prints after the console, its exit code, stands on a line of its own, even after a
+// rotation's size print; a console that ends on a line feed, or was given nothing, gets none more.
+TEST_F(Log, AClosedConsoleEndsOnAWholeLine)
+{
+    struct Case {
+        const char *name;
+        int messages;
+        bool rotates; // on the last message
+        const char *end;
+    };
+    const Case cases[] = {{"a size print last", 11, true, "]:   m11\n%1\n"},
+                          {"a line last", 11, false, "]:   m11\n"},
+                          {"nothing given", 0, false, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile big(dir.filePath(QStringLiteral("quillon_log.txt")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        big.write(QByteArray(c.rotates ? LogHandler::kRotateBytes : 0, 'x'));
+        big.close();
+        ASSERT_EQ(::ftruncate(::fileno(console), 0), 0);
+        std::rewind(console);
+
+        LogHandler log(dir.path(), console);
+        for (int i = 1; i <= c.messages; ++i)
+            log.handle(QtDebugMsg, QStringLiteral("m%1").arg(i));
+        log.closeConsole();
+        const QByteArray text = consoleText(log);
+        const QByteArray size = QByteArray::number(QFileInfo(dir.filePath(QStringLiteral("quillon_log_old.txt"))).size());
+        EXPECT_TRUE(text.endsWith(QByteArray(c.end).replace("%1", size))) << text.right(100).toStdString();
+        EXPECT_EQ(text.isEmpty(), c.messages == 0);
+    }
 }
 
 TEST_F(Log, AFileThatCannotBeWrittenCostsOnlyTheFileLine)
@@ -264,22 +334,27 @@ TEST_F(Log, AStalledFifoMissesWholeLinesAndIsToldHowMany)
 }
 
 // A console pipe that nobody reads for a while: handle() never waits for it. Once read, it has
-// every line its buffer could hold, in order, and then how many it missed before the next line.
+// every line its buffer could hold, in order, and then how many it missed: before the next line,
+// or as its last line when the console ends there.
 TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
 {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    std::FILE *pipeConsole = ::fdopen(fds[1], "w");
-    ASSERT_NE(pipeConsole, nullptr);
     struct Case {
         const char *name;
-        qint64 bytes; // logged while nobody reads
+        qint64 bytes;   // logged while nobody reads
+        bool lineAfter; // a line once it is read again; else the console ends there
     };
-    const Case cases[] = {{"a short stall", 256 * 1024}, {"a long stall", LogHandler::kConsoleBytes + 256 * 1024}};
+    const qint64 past = LogHandler::kConsoleBytes + 256 * 1024;
+    const Case cases[] = {{"a short stall", 256 * 1024, true},
+                          {"a long stall", past, true},
+                          {"a long stall until the end", past, false}};
     const QString text = QStringLiteral(" ") + QString(1000, QLatin1Char('c'));
+    // The rotation cannot take place, so once the file has 1 MiB its size is printed every eleventh
+    // message: a print left out of a full console is no line, and the counts leave it out.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("quillon_log_old.txt/kept")));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        LogHandler log(dir.path(), pipeConsole);
+        PipeConsole pipe;
+        LogHandler log(dir.path(), pipe.file);
         int handled = 0;
         std::atomic<bool> done{false};
         std::thread logger([&] {
@@ -290,16 +365,15 @@ TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
         for (int waited = 0; !done && waited < 3000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const bool heldUp = !done;
-        QByteArray stream;
-        {
-            // Read while the logger may still be held (the old kind of console): it then ends.
-            std::thread drain([&] { stream = readUntil(fds[0], "]:   after\n"); });
-            logger.join();
+        // Read while the logger may still be held (the old kind of console): it then ends.
+        pipe.read();
+        logger.join();
+        if (c.lineAfter) {
             // Once the reader has taken what the console held, the next line has room.
             log.flushConsole();
             log.handle(QtDebugMsg, QStringLiteral("after"));
-            drain.join();
         }
+        const QByteArray stream = pipe.end(log);
         EXPECT_FALSE(heldUp) << "handle() waited for the console";
 
         // A rotation's size print stands before a line, without a line feed.
@@ -312,9 +386,45 @@ TEST_F(Log, AStalledConsoleHoldsNoCallerUp)
             EXPECT_EQ(missed, 0);
         else
             EXPECT_GT(missed, 0);
+        EXPECT_TRUE(stream.endsWith(c.lineAfter ? "]:   after\n" : " could not take more at the time\n"))
+            << stream.right(200).toStdString();
     }
-    std::fclose(pipeConsole);
-    ::close(fds[0]);
+}
+
+// A fatal message ends the process as soon as it is handled: its line waits for room in a full
+// console and for the writer to write it, but a reader that stays stalled holds it up only a while
+// (the file has the line anyway).
+TEST_F(Log, AFatalLineWaitsForTheConsoleOnlyAWhile)
+{
+    struct Case {
+        const char *name;
+        qint64 bytes;    // logged before it while nobody reads
+        bool readsAgain; // once the fatal message comes; else only after it was handled
+    };
+    const Case cases[] = {{"a full console whose reader reads again", LogHandler::kConsoleBytes + 256 * 1024, true},
+                          {"a reader that stays stalled", 256 * 1024, false}};
+    const QString text(1000, QLatin1Char('c'));
+    // Longer than the lines before it: what a full console has left does not take it.
+    const QString reason = QStringLiteral("the reason ") + QString(2000, QLatin1Char('r'));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PipeConsole pipe;
+        LogHandler log(dir.path(), pipe.file);
+        for (qint64 sent = 0; sent < c.bytes; sent += text.size())
+            log.handle(QtDebugMsg, text);
+        if (c.readsAgain)
+            pipe.read();
+        log.handle(QtFatalMsg, reason);
+        if (!c.readsAgain)
+            pipe.read();
+        const QByteArray stream = pipe.end(log);
+
+        ASSERT_TRUE(stream.endsWith("]:   " + reason.toUtf8() + '\n')) << stream.right(200).toStdString();
+        const QList<QByteArray> lines = stream.right(3000).split('\n');
+        EXPECT_TRUE(lines[lines.size() - 2].startsWith("FatalMsg ["));
+        // Lines left out while it was full are counted right before it.
+        EXPECT_EQ(lines[lines.size() - 3].endsWith(" could not take more at the time"), c.readsAgain);
+    }
 }
 
 // A regular file that fills (here by a file-size limit; a full disk alike): a line it takes only in

@@ -17,7 +17,9 @@
 #include <QUdpSocket>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -50,6 +52,13 @@ void LaunchedProcess::setupChildProcess()
     ::sigprocmask(SIG_BLOCK, &mask, nullptr);
     for (int s : pending)
         ::kill(::getpid(), s);
+    if (noCore) {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+    }
+    if (standardClosed)
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            ::close(fd);
 }
 
 void ControllerFixture::SetUp()

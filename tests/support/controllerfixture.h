@@ -17,12 +17,15 @@
 namespace testing_support {
 
 // A child that its launcher leaves with some signals ignored or blocked across exec, as nohup, a
-// shell's '&' or a board's start script may.
+// shell's '&' or a board's start script may, or with its standard descriptors closed, as an old
+// init script may.
 class LaunchedProcess : public QProcess {
 public:
     std::vector<int> ignored;
     std::vector<int> blocked;
     std::vector<int> pending; // raised, blocked, just before exec
+    bool standardClosed = false; // 0, 1 and 2
+    bool noCore = false;         // for a child that is meant to crash
 
 protected:
     void setupChildProcess() override;
