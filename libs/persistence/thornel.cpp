@@ -112,7 +112,10 @@ void Thornel::removeLeftovers() const
 {
     auto remove = [this](const QString &place) {
         const QByteArray name = QFile::encodeName(paths::below(programDir_, place));
-        if (::unlink(name.constData()) == 0 || errno == ENOENT || errno == ENOTDIR)
+        // A read-only folder refuses to unlink even a name that is not there.
+        struct stat st {};
+        if ((::lstat(name.constData(), &st) != 0 && errno == ENOENT) || ::unlink(name.constData()) == 0 ||
+            errno == ENOENT || errno == ENOTDIR)
             return;
         int error = errno;
         if (error == EISDIR) // how unlink refuses a folder; an empty one goes like a file

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSharedMemory>
+#include <QtDebug>
 
 #include <algorithm>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <cerrno>
@@ -180,16 +182,70 @@ int madeHere(const QByteArray &folder, struct stat *made)
     return error;
 }
 
-// A lock file as the controller makes it: empty, and this user's with mode 0600 or, where a file
-// made there now shows otherwise, as that one shows. Other names of it are harmless, as it is
-// never written.
+// How a file made in the folder shows. Where none can be made (full, read-only), only the owner is
+// known: a filesystem that sets owners gives the folder the same one.
+bool shownHere(const QByteArray &folder, const struct stat &named, struct stat *here)
+{
+    if (madeHere(folder, here) == 0)
+        return true;
+    if (::stat(folder.constData(), here) != 0 || here->st_uid == ::geteuid())
+        return false;
+    here->st_mode = named.st_mode;
+    return true;
+}
+
+// A lock file as the controller makes it: empty, and this user's with no access for others (0600
+// under any usual umask) or, where a file made there now shows otherwise, as that one shows. Other
+// names of it are harmless, as it is never written.
 bool asMade(const struct stat &file, const struct stat *here)
 {
     if (!S_ISREG(file.st_mode) || file.st_size != 0)
         return false;
-    if (file.st_uid == ::geteuid() && (file.st_mode & 07777) == 0600)
+    if (file.st_uid == ::geteuid() && (file.st_mode & 07077) == 0)
         return true;
     return here && file.st_uid == here->st_uid && (file.st_mode & 07777) == (here->st_mode & 07777);
+}
+
+// What a writer changes in a folder: each entry's name, inode, size and time of change; empty when
+// there is no such folder.
+QByteArray folderState(const QByteArray &folder)
+{
+    std::map<QByteArray, QByteArray> entries;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            struct stat st {};
+            if (name == "." || name == ".." || ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            entries[name] = QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' +
+                            QByteArray::number(static_cast<qlonglong>(st.st_size)) + ' ' +
+                            QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+                            QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec));
+        }
+        ::closedir(dir);
+    }
+    QByteArray state;
+    for (const auto &[name, what] : entries)
+        state += name + '/' + what + '\n';
+    return state;
+}
+
+// Who besides this user may open a held lock file, and so hold it: empty when nobody may.
+QString othersWhoCanHold(int fd)
+{
+    struct stat held {};
+    if (::fstat(fd, &held) != 0)
+        return QString();
+    QStringList who;
+    if (held.st_uid != ::geteuid() && (held.st_mode & 0600) != 0)
+        who << ownerName(held.st_uid);
+    if ((held.st_mode & 0066) != 0)
+        who << ((held.st_mode & 0006) != 0 ? QStringLiteral("every user") : QStringLiteral("its group"));
+    if (who.isEmpty())
+        return QString();
+    return QStringLiteral("%1 (the filesystem shows it as a file of %2 with mode %3)")
+        .arg(who.join(QStringLiteral(" and ")), ownerName(held.st_uid))
+        .arg(held.st_mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
 // Whether anyone holds an flock on the file at path, as the kernel itself answers (the lock table
@@ -264,9 +320,9 @@ int takeLockFile(const QByteArray &path, QString *why, int *notMade)
             return -1;
         } else {
             struct stat here {};
-            const bool probed = !asMade(named, nullptr) && madeHere(folder, &here) == 0;
-            if (!asMade(named, probed ? &here : nullptr)) {
-                *why = notMadeHere(path, named, probed ? &here : nullptr);
+            const bool known = !asMade(named, nullptr) && shownHere(folder, named, &here);
+            if (!asMade(named, known ? &here : nullptr)) {
+                *why = notMadeHere(path, named, known ? &here : nullptr);
                 return -1;
             }
             fd = ::open(path.constData(), kLockOpen);
@@ -599,6 +655,8 @@ QString NodeLock::take(unsigned node, const QString &programDir)
     node_ = node;
     programDir_ = programDir;
     filesNotTaken_.clear();
+    filesSeen_.clear();
+    filesChanged_.clear();
     QString why = tempFolderFault();
     if (!why.isEmpty())
         return why;
@@ -620,13 +678,31 @@ QString NodeLock::take(unsigned node, const QString &programDir)
                                         "saved in %3 until it can be")
                              .arg(QFile::decodeName(files_.path), qt_error_string(notMade), nodeFolder);
     }
+    // Whoever saves there meanwhile holds newer values than this node loaded.
+    if (files_.fd < 0)
+        filesSeen_ = folderState(QFile::encodeName(station::paths::below(programDir, station::paths::nodeFolder(node))));
     temp_.path = QFile::encodeName(tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node));
     temp_.fd = takeLockFile(temp_.path, &why, &notMade);
     if (temp_.fd < 0 && why.isEmpty())
         why = folderFault(tempFolder(), notMade);
-    if (temp_.fd < 0)
+    if (temp_.fd < 0) {
         release();
+        return why;
+    }
+    warnOfHolders(files_);
+    warnOfHolders(temp_);
     return why;
+}
+
+void NodeLock::warnOfHolders(const Held &held) const
+{
+    const QString others = held.fd >= 0 ? othersWhoCanHold(held.fd) : QString();
+    if (!others.isEmpty())
+        qWarning().noquote() << QStringLiteral("node %1: its lock file %2 can be opened and held by %3, and so the "
+                                               "node kept from starting; give it a folder whose files are this "
+                                               "user's alone")
+                                    .arg(node_)
+                                    .arg(QFile::decodeName(held.path), others);
 }
 
 // Without VamData/ nothing of the node is saved, and there is nothing there to lock (notMade 0).
@@ -645,12 +721,20 @@ int NodeLock::takeFilesLock(QString *why, int *notMade)
 QString NodeLock::holdFiles()
 {
     if (files_.fd >= 0)
-        return QString();
+        return filesChanged_;
     QString why;
     int notMade = 0;
     files_.fd = takeFilesLock(&why, &notMade);
-    if (files_.fd >= 0)
-        return QString();
+    if (files_.fd >= 0) {
+        const QString nodeFolder = station::paths::below(programDir_, station::paths::nodeFolder(node_));
+        // Held from now on, so that no other controller saves there either; this one saves nothing.
+        if (folderState(QFile::encodeName(nodeFolder)) != filesSeen_)
+            filesChanged_ = QStringLiteral("the node's files in %1 were changed while this controller ran without "
+                                           "their lock (another controller saved there); it saves nothing more there")
+                                .arg(nodeFolder);
+        warnOfHolders(files_);
+        return filesChanged_;
+    }
     if (!why.isEmpty())
         return QStringLiteral("the node's lock is not this controller's: %1").arg(why);
     return notMade != 0 ? qt_error_string(notMade) : QStringLiteral("there is no %1 folder").arg(station::paths::dataFolder());

@@ -42,11 +42,16 @@ public:
 
 private:
     int takeFilesLock(QString *why, int *notMade);
+    // Says so when users other than this one may hold the lock: a filesystem that sets owners or
+    // modes lets them open the file.
+    void warnOfHolders(const Held &held) const;
 
     Held files_, temp_;
     unsigned node_ = 0;
     QString programDir_;
     QString filesNotTaken_;
+    QByteArray filesSeen_; // the node's folder as it was when the node started without its lock
+    QString filesChanged_;
 };
 
 // Segments of the node that a live process made, or that a running controller holds (every area

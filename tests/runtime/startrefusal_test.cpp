@@ -199,6 +199,15 @@ const Refusal kRefusals[] = {
     "  n=$((n+1)); [ $n -lt 450 ] || broken the agent did not attach: \"$(cat \"$SR_BASE/agent\")\"; sleep 0.2\n" \
     "done\n"
 
+// VamData shown as nobody's, over the folder vamdata, where a first controller is killed outright.
+#define NOBODYS_VAMDATA_AFTER_A_KILL                                                                            \
+    "bindfs -f --force-user=nobody --force-group=nogroup \"$SR_BASE/vamdata\" \"$SR_PROG/VamData\" "              \
+    "> \"$SR_BASE/bindfs\" 2>&1 & later $!\n"                                                                     \
+    "n=0; until mountpoint -q \"$SR_PROG/VamData\"; do\n"                                                         \
+    "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/bindfs\")\"; sleep 0.1\n"        \
+    "done\n"                                                                                                     \
+    "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
+
 // Cases where the node runs, each after what has been left of an earlier run: stopped with SIGTERM
 // once it holds its lock, it ends with code 0 (a node refused ends with 1).
 const Refusal kTakeOvers[] = {
@@ -246,17 +255,28 @@ const Refusal kTakeOvers[] = {
     {"FilesystemThatSetsOwners",
      "command -v bindfs > /dev/null || skip no bindfs\n"
      "mkdir \"$SR_BASE/vamdata\" && chmod 755 \"$SR_BASE\" || broken no folder\n"
-     "bindfs -f --force-user=nobody --force-group=nogroup \"$SR_BASE/vamdata\" \"$SR_PROG/VamData\" "
-     "> \"$SR_BASE/bindfs\" 2>&1 & later $!\n"
-     "n=0; until mountpoint -q \"$SR_PROG/VamData\"; do\n"
-     "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/bindfs\")\"; sleep 0.1\n"
-     "done\n"
-     "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
+     NOBODYS_VAMDATA_AFTER_A_KILL
      "[ \"$(stat -c %U \"$SR_PROG/VamData/1#Node.lock\")\" = nobody ] || broken the lock shows another owner\n"
      "setpriv --reuid=54337 --regid=54337 --clear-groups sh -c 'exec 8< \"$1\" && flock -n -s 8 && exec sleep 600' "
      "reader \"$SR_PROG/VamData/1#Node.lock\" 2>/dev/null & later $!\n"
      "after='[ -s \"$SR_BASE/vamdata/1#Node/AutoVam22\" ] || broken nothing saved'\n",
-     {"!not saved", "!runs without"}, Temp::Private, true, false, 0, nullptr},
+     {"!not saved", "!runs without", "VamData/1#Node.lock can be opened and held by nobody (the filesystem shows "
+      "it as a file of nobody with mode 0600)"},
+     Temp::Private, true, false, 0, nullptr},
+    // The same after a kill, with not one inode left for the probe that tells how a file made there
+    // shows: the folder shows the owner the filesystem gives.
+    {"FilesystemThatSetsOwnersFull",
+     "command -v bindfs > /dev/null || skip no bindfs\n"
+     "mkdir \"$SR_BASE/vamdata\" && mount -t tmpfs -o nr_inodes=64,size=1m tmpfs \"$SR_BASE/vamdata\" "
+     "|| skip no tmpfs of 64 inodes\n"
+     NOBODYS_VAMDATA_AFTER_A_KILL
+     "i=0; while touch \"$SR_BASE/vamdata/f$i\" 2>/dev/null; do i=$((i+1)); done\n",
+     {"!runs without"}, Temp::Private, true, false, 0, nullptr},
+    // Lock files made under a umask that leaves less than 0600 are the controller's all the same.
+    {"AfterAKillUnderAnotherUmask",
+     "umask 0277; first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=; umask 022\n"
+     "[ \"$(stat -c %a \"$SR_PROG/VamData/1#Node.lock\")\" = 400 ] || broken the lock file is not 0400\n",
+     {}, Temp::Private, true, false, 0, nullptr},
     // Not one inode left where the lock belongs: the node runs and says so; once there is room,
     // it takes the lock before its first save there.
     {"InodeTableFull",
@@ -285,6 +305,7 @@ const Refusal kTakeOvers[] = {
      {"not saved: Read-only file system"}, Temp::Private, true, false, 0, nullptr},
 };
 #undef KILLED_WITH_AN_AGENT
+#undef NOBODYS_VAMDATA_AFTER_A_KILL
 #undef FIRST_FROM_A_COPY
 #undef SHARED_TEMP
 

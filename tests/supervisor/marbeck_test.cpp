@@ -307,15 +307,33 @@ TEST_F(Supervisor, LeftoverAreasAreTakenOnAndTheirMirrorsMade)
     EXPECT_EQ(existingSegments(node), 0);
 }
 
+// The node's lock files, with a temp folder of the test's own.
+class NodeLocks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+        savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    }
+    void TearDown() override
+    {
+        if (hadTmp)
+            qputenv("TMPDIR", savedTmp);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+    QTemporaryDir temp;
+    QByteArray savedTmp;
+    bool hadTmp = false;
+};
+
 // The lock file lies in a folder open to everyone: a link or a FIFO in its place is never followed
 // or waited on, but named, and the node is not run.
-TEST(NodeLock, ALinkOrAFifoInPlaceOfTheLockFileIsRefused)
+TEST_F(NodeLocks, ALinkOrAFifoInPlaceOfTheLockFileIsRefused)
 {
-    QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
     const QString path = temp.path() + QStringLiteral("/SMNode%1.lock").arg(kNode + 9);
     const QByteArray name = QFile::encodeName(path);
     const QString target = temp.path() + QStringLiteral("/target");
@@ -333,8 +351,38 @@ TEST(NodeLock, ALinkOrAFifoInPlaceOfTheLockFileIsRefused)
 
     ASSERT_TRUE(QFile::remove(path));
     EXPECT_EQ(lock.take(kNode + 9, temp.path()), QString());
-    if (hadTmp)
-        qputenv("TMPDIR", savedTmp);
-    else
-        qunsetenv("TMPDIR");
+}
+
+// A node that started without the lock beside its files (here: before there was a VamData) takes it
+// before its first save there. Should another controller have saved there meanwhile, this one's
+// values are older: it holds the lock all the same, so that nobody else saves, but saves nothing.
+TEST_F(NodeLocks, ALateLockSavesOnlyIntoAFolderNobodyChangedMeanwhile)
+{
+    const unsigned node = kNode + 10;
+    QTemporaryDir program;
+    ASSERT_TRUE(program.isValid());
+    const QString data = program.path() + QStringLiteral("/VamData");
+    const QString folder = data + QStringLiteral("/%1#Node").arg(node);
+    nodecheck::NodeLock lock;
+    ASSERT_EQ(lock.take(node, program.path()), QString());
+    ASSERT_TRUE(QDir().mkpath(data));
+    EXPECT_EQ(lock.holdFiles(), QString());
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral(".lock")));
+    lock.release();
+
+    ASSERT_TRUE(QDir(data).removeRecursively());
+    ASSERT_EQ(lock.take(node, program.path()), QString());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile saved(folder + QStringLiteral("/Vam22"));
+        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+    }
+    const QString changed = QStringLiteral("the node's files in %1 were changed while this controller ran without "
+                                           "their lock (another controller saved there); it saves nothing more there")
+                                .arg(folder);
+    EXPECT_EQ(lock.holdFiles(), changed);
+    EXPECT_EQ(lock.holdFiles(), changed);
+    nodecheck::NodeLock other;
+    EXPECT_EQ(other.take(node, program.path()),
+              QStringLiteral("another controller runs it (process %1)").arg(QCoreApplication::applicationPid()));
 }
