@@ -227,9 +227,10 @@ void Thornel::pass()
         pending_[a] = pending_[a] || requests[a] == 1;
 
     // The retained files first: a load lays each over its area image, so the image must never hold
-    // a region newer than its file, whatever fails or cuts the pass short.
-    if (startedCopy != 0) {
-        for (unsigned i = 0; i < kRetainedCount; ++i)
+    // a region newer than its file, whatever fails or cuts the pass short. A request for the area
+    // comes from a publication, so its region is the engine's even before the started mark is.
+    for (unsigned i = 0; i < kRetainedCount; ++i) {
+        if (startedCopy != 0 || pending_[kRetainedRegion[i].area])
             updateRetained(i);
     }
 

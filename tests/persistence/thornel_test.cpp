@@ -285,12 +285,15 @@ TEST_F(Persistence, AnAreaImageNeverHoldsARegionNewerThanItsRetainedFile)
         const QByteArray retained = file(QStringLiteral("AutoVam22"));
         return area.replace(7200, retained.size(), retained);
     };
-    markStarted();
+    // Requested before the engine's started mark: the retained file still goes with its image.
     fill(RealVariables, 0, point(7.0f));
     fill(RealVariables, 7200, point(1.5f));
     request(RealVariables);
     worker->pass();
-    ASSERT_EQ(loaded().mid(7200, 4), point(1.5f));
+    ASSERT_EQ(file(QStringLiteral("AutoVam22")).left(4), point(1.5f));
+    ASSERT_EQ(file(QStringLiteral("Vam22")).mid(7200, 4), point(1.5f));
+    EXPECT_FALSE(exists(QStringLiteral("AutoVam21")));
+    markStarted();
 
     // The retained file's replacement fails, the image's does not.
     ASSERT_TRUE(QDir().mkpath(nodeDir() + QStringLiteral("/AutoVam22.new/kept")));
