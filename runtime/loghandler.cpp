@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,27 @@ QByteArray missedLine(qint64 missed, const char *why)
 QByteArray consoleMissedLine(qint64 missed)
 {
     return missed > 0 ? missedLine(missed, "the console could not take more at the time") + '\n' : QByteArray();
+}
+
+// Writes bytes whole, waiting for a reader that is slow, also on a descriptor that the launcher left
+// non-blocking; returns how many went in, fewer when the console refused the rest (a full disk, a
+// reader gone).
+std::size_t writeOut(std::FILE *console, const QByteArray &bytes)
+{
+    std::fflush(console); // what a plug-in left in the stream's buffer goes first
+    const int fd = ::fileno(console);
+    const auto size = static_cast<std::size_t>(bytes.size());
+    std::size_t done = 0;
+    while (done < size) {
+        std::size_t n = 0;
+        const int error = station::files::writeAll(fd, bytes.constData() + done, size - done, &n);
+        done += n;
+        if (error != EAGAIN && error != EWOULDBLOCK)
+            break;
+        pollfd ready{fd, POLLOUT, 0};
+        ::poll(&ready, 1, -1);
+    }
+    return done;
 }
 
 // Whether a pipe at fd may cut a write of size bytes: it keeps bytes in pages that earlier writes
@@ -100,8 +122,11 @@ void LogHandler::toConsole(const QByteArray &bytes, std::optional<Clock::time_po
         return;
     }
     const QByteArray note = consoleMissedLine(consoleMissed_);
+    // A fatal line larger than the whole buffer waits for an empty one.
+    const bool alone = until && note.size() + bytes.size() > kConsoleBytes;
     const auto fits = [&] {
-        return qint64(consoleHeld_.size()) + consoleWriting_ + note.size() + bytes.size() <= kConsoleBytes;
+        return alone ? consoleWritten()
+                     : qint64(consoleHeld_.size()) + consoleWriting_ + note.size() + bytes.size() <= kConsoleBytes;
     };
     if (until)
         consoleChanged_.wait_until(lock, *until, [&] { return consoleClosed_ || fits(); });
@@ -114,8 +139,12 @@ void LogHandler::toConsole(const QByteArray &bytes, std::optional<Clock::time_po
     }
     consoleMissed_ = 0;
     give(note + bytes);
-    if (until)
-        consoleChanged_.wait_until(lock, *until, [this] { return consoleWritten(); });
+    if (!until)
+        return;
+    consoleChanged_.wait_until(lock, *until, [this] { return consoleWritten(); });
+    // The process ends with this line: no other thread's line may follow it.
+    consoleClosed_ = true;
+    consoleChanged_.notify_all();
 }
 
 // Under consoleMutex_: to the writer, or in place without one.
@@ -123,14 +152,23 @@ void LogHandler::give(const QByteArray &bytes)
 {
     if (consoleClosed_ || bytes.isEmpty())
         return;
-    consoleEndsLine_ = bytes.endsWith('\n');
     if (!writerRunning_) {
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), console_);
-        std::fflush(console_);
+        const QByteArray unit = consoleCut_ ? '\n' + bytes : bytes;
+        wrote(unit, writeOut(console_, unit));
         return;
     }
     consoleHeld_ += bytes;
     consoleChanged_.notify_all();
+}
+
+// Under consoleMutex_: what the console took of bytes. A line it took in part is cut short, and the
+// next one starts on a line of its own.
+void LogHandler::wrote(const QByteArray &bytes, std::size_t done)
+{
+    if (done == 0)
+        return;
+    consoleEndsLine_ = bytes.at(static_cast<int>(done) - 1) == '\n';
+    consoleCut_ = done < static_cast<std::size_t>(bytes.size());
 }
 
 // The writer thread: plain blocking writes, in the order the lines were handled.
@@ -143,11 +181,13 @@ void LogHandler::writeConsole()
             return;
         QByteArray bytes;
         bytes.swap(consoleHeld_);
+        if (consoleCut_)
+            bytes.prepend('\n');
         consoleWriting_ = bytes.size();
         lock.unlock();
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), console_);
-        std::fflush(console_);
+        const std::size_t done = writeOut(console_, bytes);
         lock.lock();
+        wrote(bytes, done);
         consoleWriting_ = 0;
         consoleChanged_.notify_all();
     }
@@ -164,9 +204,16 @@ void LogHandler::flushConsole()
 void LogHandler::closeConsole()
 {
     {
-        std::lock_guard<std::mutex> lock(consoleMutex_);
-        // Its last line, past the buffer's limit: nothing comes after it to carry the count.
-        give(consoleMissed_ > 0 ? consoleMissedLine(consoleMissed_) : consoleEndsLine_ ? QByteArray() : "\n");
+        std::unique_lock<std::mutex> lock(consoleMutex_);
+        // How the console ends is known only once it has taken what it holds.
+        consoleChanged_.wait(lock, [this] { return consoleClosed_ || consoleWritten(); });
+        // Its last line, past the buffer's limit: nothing comes after it to carry the count. What
+        // follows the console stands on a line of its own.
+        QByteArray tail = consoleMissedLine(consoleMissed_);
+        if (!consoleEndsLine_ && (consoleCut_ || tail.isEmpty()))
+            tail.prepend('\n');
+        consoleCut_ = false;
+        give(tail);
         consoleClosed_ = true;
         consoleChanged_.notify_all();
     }

@@ -44,6 +44,7 @@ private:
     // until: a fatal line waits, until then at most, for room and for the writer to write it.
     void toConsole(const QByteArray &bytes, std::optional<Clock::time_point> until);
     void give(const QByteArray &bytes);
+    void wrote(const QByteArray &bytes, std::size_t done);
     bool consoleWritten() const;
     static void *writerEntry(void *self);
     void writeConsole();
@@ -65,7 +66,8 @@ private:
     int consoleWriting_ = 0; // bytes the writer took and has not yet written
     qint64 consoleMissed_ = 0;
     bool consoleClosed_ = false;
-    bool consoleEndsLine_ = true; // the last byte it was given is a line feed, or it was given none
+    bool consoleEndsLine_ = true; // the last byte it took is a line feed, or it took none
+    bool consoleCut_ = false;     // it refused the rest of a line
     // Without it (a process refused a thread), the console is written in place, as it must be.
     bool writerRunning_ = false;
     pthread_t consoleWriter_{};

@@ -56,6 +56,9 @@ int main(int argc, char *argv[])
     // A console whose reader has gone (a pipe into an ended tee) must cost only the console copy of
     // the log, not the process and its final save; set before any thread or message exists.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file size limit (ulimit -f) that the console or a saved file reaches: that write
+    // fails, and the station runs on.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(outputMessage);
     auto stopSignals = std::make_unique<StopSignals>();

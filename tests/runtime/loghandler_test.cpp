@@ -400,14 +400,17 @@ TEST_F(Log, AFatalLineWaitsForTheConsoleOnlyAWhile)
         const char *name;
         qint64 bytes;    // logged before it while nobody reads
         bool readsAgain; // once the fatal message comes; else only after it was handled
+        int reasonBytes;
     };
-    const Case cases[] = {{"a full console whose reader reads again", LogHandler::kConsoleBytes + 256 * 1024, true},
-                          {"a reader that stays stalled", 256 * 1024, false}};
-    const QString text(1000, QLatin1Char('c'));
     // Longer than the lines before it: what a full console has left does not take it.
-    const QString reason = QStringLiteral("the reason ") + QString(2000, QLatin1Char('r'));
+    const Case cases[] = {
+        {"a full console whose reader reads again", LogHandler::kConsoleBytes + 256 * 1024, true, 2000},
+        {"a reader that stays stalled", 256 * 1024, false, 2000},
+        {"a reason larger than the whole console", 256 * 1024, true, LogHandler::kConsoleBytes + 1}};
+    const QString text(1000, QLatin1Char('c'));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const QString reason = QStringLiteral("the reason ") + QString(c.reasonBytes, QLatin1Char('r'));
         PipeConsole pipe;
         LogHandler log(dir.path(), pipe.file);
         for (qint64 sent = 0; sent < c.bytes; sent += text.size())
@@ -415,16 +418,79 @@ TEST_F(Log, AFatalLineWaitsForTheConsoleOnlyAWhile)
         if (c.readsAgain)
             pipe.read();
         log.handle(QtFatalMsg, reason);
+        // Another thread's line, logged before the process ends, must not hide the reason.
+        log.handle(QtWarningMsg, QStringLiteral("later"));
         if (!c.readsAgain)
             pipe.read();
         const QByteArray stream = pipe.end(log);
 
         ASSERT_TRUE(stream.endsWith("]:   " + reason.toUtf8() + '\n')) << stream.right(200).toStdString();
-        const QList<QByteArray> lines = stream.right(3000).split('\n');
+        const QList<QByteArray> lines = stream.split('\n');
         EXPECT_TRUE(lines[lines.size() - 2].startsWith("FatalMsg ["));
         // Lines left out while it was full are counted right before it.
-        EXPECT_EQ(lines[lines.size() - 3].endsWith(" could not take more at the time"), c.readsAgain);
+        EXPECT_EQ(lines[lines.size() - 3].endsWith(" could not take more at the time"),
+                  c.readsAgain && c.bytes > LogHandler::kConsoleBytes);
     }
+}
+
+// A console that takes only part of a line (a full disk, a file-size limit): the next line starts on
+// a line of its own, and so does what follows the console, the exit code.
+TEST_F(Log, ALineTheConsoleTookInPartIsFollowedOnALineOfItsOwn)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    const auto limitAt = [&](rlim_t bytes) {
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        return ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    };
+    LogHandler log(dir.path(), console);
+    const QString text(60, QLatin1Char('t'));
+    if (!limitAt(120)) {
+        std::signal(SIGXFSZ, savedSignal);
+        GTEST_SKIP() << "no file-size limit can be set here";
+    }
+    log.handle(QtDebugMsg, QStringLiteral("one ") + text);
+    log.handle(QtDebugMsg, QStringLiteral("two ") + text); // taken in part
+    log.flushConsole();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    log.handle(QtDebugMsg, QStringLiteral("three"));
+    log.flushConsole();
+    ASSERT_TRUE(limitAt(static_cast<rlim_t>(::lseek(::fileno(console), 0, SEEK_END)) + 30));
+    log.handle(QtDebugMsg, QStringLiteral("four ") + text); // taken in part, and the last
+    log.flushConsole();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    log.closeConsole();
+
+    const QList<QByteArray> lines = consoleText(log).split('\n');
+    ASSERT_EQ(lines.size(), 5) << consoleText(log).toStdString();
+    EXPECT_TRUE(lines[0].endsWith("]:   one " + text.toUtf8()));
+    EXPECT_TRUE(lines[1].startsWith("DebugMsg [") && lines[1].size() == 120 - lines[0].size() - 1);
+    EXPECT_TRUE(lines[2].endsWith("]:   three"));
+    EXPECT_TRUE(lines[3].startsWith("DebugMsg [") && !lines[3].endsWith(text.toUtf8()));
+    EXPECT_EQ(lines[4], QByteArray()); // the console ends on a line feed
+}
+
+// A console that the launcher left non-blocking (a pipe set O_NONBLOCK) refuses writes while its
+// reader is slow: it is waited on like any other, and loses no line.
+TEST_F(Log, ANonBlockingConsoleIsWaitedOnAndLosesNothing)
+{
+    PipeConsole pipe;
+    const int fd = ::fileno(pipe.file);
+    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    LogHandler log(dir.path(), pipe.file);
+    constexpr int kLines = 3000; // far more than the pipe holds
+    for (int i = 0; i < kLines; ++i)
+        log.handle(QtDebugMsg, QString::number(i) + QString(100, QLatin1Char('x')));
+    pipe.read();
+    const QByteArray stream = pipe.end(log);
+    const QRegularExpression shape(QStringLiteral("^(DebugMsg|WarningMsg) \\[[^\\]]+\\]:   (?:(\\d+)x+|%1)$")
+                                       .arg(kMissedShape.arg(QStringLiteral("console"))));
+    const auto [written, missed] = tally(stream, shape);
+    EXPECT_EQ(written, kLines);
+    EXPECT_EQ(missed, 0);
 }
 
 // A regular file that fills (here by a file-size limit; a full disk alike): a line it takes only in
