@@ -43,10 +43,20 @@ QByteArray consoleMissedLine(qint64 missed)
     return missed > 0 ? missedLine(missed, "the console could not take more at the time") + '\n' : QByteArray();
 }
 
-// Writes bytes whole, waiting for a reader that is slow, also on a descriptor that the launcher left
-// non-blocking; returns how many went in, fewer when the console refused the rest (a full disk, a
-// reader gone).
-std::size_t writeOut(std::FILE *console, const QByteArray &bytes)
+// Whether a pipe at fd may cut a write of size bytes: it keeps bytes in pages that earlier writes
+// may have left part empty, so its free bytes do not tell; only an empty one surely takes it.
+// False for any other kind of file, which is simply tried.
+bool pipeMayCut(int fd, qint64 size)
+{
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    int unread = 0;
+    if (capacity <= 0 || ::ioctl(fd, FIONREAD, &unread) != 0)
+        return false;
+    return unread > 0 || size > capacity;
+}
+} // namespace
+
+std::size_t writeToConsole(std::FILE *console, const QByteArray &bytes)
 {
     std::fflush(console); // what a plug-in left in the stream's buffer goes first
     const int fd = ::fileno(console);
@@ -63,19 +73,6 @@ std::size_t writeOut(std::FILE *console, const QByteArray &bytes)
     }
     return done;
 }
-
-// Whether a pipe at fd may cut a write of size bytes: it keeps bytes in pages that earlier writes
-// may have left part empty, so its free bytes do not tell; only an empty one surely takes it.
-// False for any other kind of file, which is simply tried.
-bool pipeMayCut(int fd, qint64 size)
-{
-    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
-    int unread = 0;
-    if (capacity <= 0 || ::ioctl(fd, FIONREAD, &unread) != 0)
-        return false;
-    return unread > 0 || size > capacity;
-}
-} // namespace
 
 LogHandler::LogHandler(const QString &dir, std::FILE *console)
     : strLogFileName(station::paths::below(dir, station::paths::logFile())),
@@ -154,7 +151,7 @@ void LogHandler::give(const QByteArray &bytes)
         return;
     if (!writerRunning_) {
         const QByteArray unit = consoleCut_ ? '\n' + bytes : bytes;
-        wrote(unit, writeOut(console_, unit));
+        wrote(unit, writeToConsole(console_, unit));
         return;
     }
     consoleHeld_ += bytes;
@@ -185,7 +182,7 @@ void LogHandler::writeConsole()
             bytes.prepend('\n');
         consoleWriting_ = bytes.size();
         lock.unlock();
-        const std::size_t done = writeOut(console_, bytes);
+        const std::size_t done = writeToConsole(console_, bytes);
         lock.lock();
         wrote(bytes, done);
         consoleWriting_ = 0;

@@ -77,3 +77,7 @@ private:
 void outputMessage(QtMsgType type, const QMessageLogContext &context, const QString &text);
 // Closes the console of outputMessage (see LogHandler::closeConsole).
 void closeLogConsole();
+// Writes bytes to a console whole, waiting for a reader that is slow, also on a descriptor that the
+// launcher left non-blocking; returns how many went in, fewer when the console refused the rest (a
+// full disk, a reader gone).
+std::size_t writeToConsole(std::FILE *console, const QByteArray &bytes);

@@ -82,7 +82,6 @@ int main(int argc, char *argv[])
     // its default action again and ends the wait.
     stopSignals.reset();
     closeLogConsole();
-    std::printf("%d", code);
-    std::fflush(stdout);
+    writeToConsole(stdout, QByteArray::number(code));
     return code;
 }

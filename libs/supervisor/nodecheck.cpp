@@ -183,12 +183,16 @@ int madeHere(const QByteArray &folder, struct stat *made)
 }
 
 // How a file made in the folder shows. Where none can be made (full, read-only), only the owner is
-// known: a filesystem that sets owners gives the folder the same one.
-bool shownHere(const QByteArray &folder, const struct stat &named, struct stat *here)
+// known: a filesystem that sets owners gives it to the folder and to what the controller made
+// beside the lock (the node's folder, named as the lock without ".lock") alike.
+bool shownHere(const QByteArray &path, const struct stat &named, struct stat *here)
 {
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
     if (madeHere(folder, here) == 0)
         return true;
-    if (::stat(folder.constData(), here) != 0 || here->st_uid == ::geteuid())
+    struct stat beside {};
+    if (::stat(folder.constData(), here) != 0 || here->st_uid == ::geteuid() ||
+        ::stat(path.chopped(5).constData(), &beside) != 0 || beside.st_uid != here->st_uid)
         return false;
     here->st_mode = named.st_mode;
     return true;
@@ -206,28 +210,39 @@ bool asMade(const struct stat &file, const struct stat *here)
     return here && file.st_uid == here->st_uid && (file.st_mode & 07777) == (here->st_mode & 07777);
 }
 
-// What a writer changes in a folder: each entry's name, inode, size and time of change; empty when
-// there is no such folder.
-QByteArray folderState(const QByteArray &folder)
+using FolderState = std::map<QByteArray, QByteArray>;
+
+// The saved files of a node's folder as a save changes them: each one's size and time of change (an
+// inode number is not kept by every filesystem, vfat's neither); empty when there is no such folder.
+FolderState folderState(const QByteArray &folder)
 {
-    std::map<QByteArray, QByteArray> entries;
+    FolderState files;
     if (DIR *dir = ::opendir(folder.constData())) {
         while (const dirent *entry = ::readdir(dir)) {
             const QByteArray name(entry->d_name);
             struct stat st {};
-            if (name == "." || name == ".." || ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (!(name.startsWith("Vam") || name.startsWith("AutoVam")) || name.endsWith(".new") ||
+                ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
                 continue;
-            entries[name] = QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ' +
-                            QByteArray::number(static_cast<qlonglong>(st.st_size)) + ' ' +
-                            QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
-                            QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec));
+            files[name] = QByteArray::number(static_cast<qlonglong>(st.st_size)) + ' ' +
+                          QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+                          QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec));
         }
         ::closedir(dir);
     }
-    QByteArray state;
-    for (const auto &[name, what] : entries)
-        state += name + '/' + what + '\n';
-    return state;
+    return files;
+}
+
+// Whether another writer saved into the folder since it was seen: a saved file that is new or
+// replaced. One that went (an operator's clean-up) is no save.
+bool savedSince(const FolderState &seen, const FolderState &now)
+{
+    for (const auto &[name, what] : now) {
+        const auto before = seen.find(name);
+        if (before == seen.end() || before->second != what)
+            return true;
+    }
+    return false;
 }
 
 // Who besides this user may open a held lock file, and so hold it: empty when nobody may.
@@ -301,7 +316,6 @@ QString notMadeHere(const QByteArray &path, const struct stat &named, const stru
 int takeLockFile(const QByteArray &path, QString *why, int *notMade)
 {
     const QString shown = QFile::decodeName(path);
-    const QByteArray folder = path.left(path.lastIndexOf('/'));
     for (int attempt = 0; attempt < 5; ++attempt) {
         struct stat named {};
         int fd = -1;
@@ -320,7 +334,7 @@ int takeLockFile(const QByteArray &path, QString *why, int *notMade)
             return -1;
         } else {
             struct stat here {};
-            const bool known = !asMade(named, nullptr) && shownHere(folder, named, &here);
+            const bool known = !asMade(named, nullptr) && shownHere(path, named, &here);
             if (!asMade(named, known ? &here : nullptr)) {
                 *why = notMadeHere(path, named, known ? &here : nullptr);
                 return -1;
@@ -698,8 +712,8 @@ void NodeLock::warnOfHolders(const Held &held) const
 {
     const QString others = held.fd >= 0 ? othersWhoCanHold(held.fd) : QString();
     if (!others.isEmpty())
-        qWarning().noquote() << QStringLiteral("node %1: its lock file %2 can be opened and held by %3, and so the "
-                                               "node kept from starting; give it a folder whose files are this "
+        qWarning().noquote() << QStringLiteral("node %1: its lock file %2 can be opened and held by %3, who can so "
+                                               "keep the node from starting; give it a folder whose files are this "
                                                "user's alone")
                                     .arg(node_)
                                     .arg(QFile::decodeName(held.path), others);
@@ -728,7 +742,7 @@ QString NodeLock::holdFiles()
     if (files_.fd >= 0) {
         const QString nodeFolder = station::paths::below(programDir_, station::paths::nodeFolder(node_));
         // Held from now on, so that no other controller saves there either; this one saves nothing.
-        if (folderState(QFile::encodeName(nodeFolder)) != filesSeen_)
+        if (savedSince(filesSeen_, folderState(QFile::encodeName(nodeFolder))))
             filesChanged_ = QStringLiteral("the node's files in %1 were changed while this controller ran without "
                                            "their lock (another controller saved there); it saves nothing more there")
                                 .arg(nodeFolder);

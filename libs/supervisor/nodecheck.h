@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
+
 class Pelmora;
 
 namespace nodecheck {
@@ -50,7 +52,8 @@ private:
     unsigned node_ = 0;
     QString programDir_;
     QString filesNotTaken_;
-    QByteArray filesSeen_; // the node's folder as it was when the node started without its lock
+    // The node's saved files as they were when it started without its lock.
+    std::map<QByteArray, QByteArray> filesSeen_;
     QString filesChanged_;
 };
 

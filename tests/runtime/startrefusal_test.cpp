@@ -270,6 +270,7 @@ const Refusal kTakeOvers[] = {
      "mkdir \"$SR_BASE/vamdata\" && mount -t tmpfs -o nr_inodes=64,size=1m tmpfs \"$SR_BASE/vamdata\" "
      "|| skip no tmpfs of 64 inodes\n"
      NOBODYS_VAMDATA_AFTER_A_KILL
+     "mkdir -p \"$SR_PROG/VamData/1#Node\" || broken no node folder\n"
      "i=0; while touch \"$SR_BASE/vamdata/f$i\" 2>/dev/null; do i=$((i+1)); done\n",
      {"!runs without"}, Temp::Private, true, false, 0, nullptr},
     // Lock files made under a umask that leaves less than 0600 are the controller's all the same.
@@ -278,15 +279,16 @@ const Refusal kTakeOvers[] = {
      "[ \"$(stat -c %a \"$SR_PROG/VamData/1#Node.lock\")\" = 400 ] || broken the lock file is not 0400\n",
      {}, Temp::Private, true, false, 0, nullptr},
     // Not one inode left where the lock belongs: the node runs and says so; once there is room,
-    // it takes the lock before its first save there.
+    // it takes the lock before its first save there. The operator's clean-up meanwhile is no other
+    // controller's save.
     {"InodeTableFull",
      "mount -t tmpfs -o nr_inodes=64,size=1m tmpfs \"$SR_PROG/VamData\" || skip no tmpfs of 64 inodes\n"
-     "mkdir \"$SR_PROG/VamData/1#Node\" && i=0 && while touch \"$SR_PROG/VamData/f$i\" 2>/dev/null; do i=$((i+1)); done\n"
+     "mkdir \"$SR_PROG/VamData/1#Node\" && touch \"$SR_PROG/VamData/1#Node/Vam14.new\" && i=0 && while touch \"$SR_PROG/VamData/f$i\" 2>/dev/null; do i=$((i+1)); done\n"
      "freed=\n"
      "ran() {\n"
      "  [ \"$(ipcs -m | grep -c '^0x')\" -ge 51 ] && c=$($SR_EMULATOR \"$SR_PEER\" 1 read 13 32 2 2>/dev/null) &&\n"
      "  [ -n \"$c\" ] && [ \"$c\" != 0000 ] && [ \"$c\" != 0100 ] || return 1\n"
-     "  [ -n \"$freed\" ] || { rm -f \"$SR_PROG/VamData\"/f*; freed=1; }\n"
+     "  [ -n \"$freed\" ] || { rm -f \"$SR_PROG/VamData\"/f* \"$SR_PROG/VamData/1#Node/Vam14.new\"; freed=1; }\n"
      "  ino=$(stat -c %i \"$SR_PROG/VamData/1#Node.lock\" 2>/dev/null) && grep -q \":$ino \" /proc/locks\n"
      "}\n"
      "after='[ -s \"$SR_PROG/VamData/1#Node/AutoVam22\" ] || broken nothing saved'\n",
