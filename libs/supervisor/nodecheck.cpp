@@ -681,20 +681,19 @@ QString NodeLock::take(unsigned node, const QString &programDir)
     if (files_.fd < 0 && notMade != 0) {
         // One who may write the node's folder but not make the lock beside it would save there
         // unguarded for good; a full disk or a read-only folder keeps every save out until it can.
-        const QString nodeFolder = station::paths::below(programDir, station::paths::nodeFolder(node));
         if ((notMade == EACCES || notMade == EPERM) &&
-            ::faccessat(AT_FDCWD, QFile::encodeName(nodeFolder).constData(), W_OK, AT_EACCESS) == 0)
+            ::faccessat(AT_FDCWD, QFile::encodeName(nodeFolder()).constData(), W_OK, AT_EACCESS) == 0)
             return QStringLiteral("its lock file %1 cannot be made, though its saved files in %2 can be written: "
                                   "make %3 writable for this user, as the node's folder is")
-                .arg(QFile::decodeName(files_.path), nodeFolder,
+                .arg(QFile::decodeName(files_.path), nodeFolder(),
                      station::paths::below(programDir, station::paths::dataFolder()));
         filesNotTaken_ = QStringLiteral("runs without its lock file %1 for now: it cannot be made (%2); nothing is "
                                         "saved in %3 until it can be")
-                             .arg(QFile::decodeName(files_.path), qt_error_string(notMade), nodeFolder);
+                             .arg(QFile::decodeName(files_.path), qt_error_string(notMade), nodeFolder());
     }
     // Whoever saves there meanwhile holds newer values than this node loaded.
     if (files_.fd < 0)
-        filesSeen_ = folderState(QFile::encodeName(station::paths::below(programDir, station::paths::nodeFolder(node))));
+        filesSeen_ = folderState(QFile::encodeName(nodeFolder()));
     temp_.path = QFile::encodeName(tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node));
     temp_.fd = takeLockFile(temp_.path, &why, &notMade);
     if (temp_.fd < 0 && why.isEmpty())
@@ -719,6 +718,11 @@ void NodeLock::warnOfHolders(const Held &held) const
                                     .arg(QFile::decodeName(held.path), others);
 }
 
+QString NodeLock::nodeFolder() const
+{
+    return station::paths::below(programDir_, station::paths::nodeFolder(node_));
+}
+
 // Without VamData/ nothing of the node is saved, and there is nothing there to lock (notMade 0).
 int NodeLock::takeFilesLock(QString *why, int *notMade)
 {
@@ -727,8 +731,7 @@ int NodeLock::takeFilesLock(QString *why, int *notMade)
     struct stat info {};
     if (::stat(data.constData(), &info) != 0 && errno == ENOENT)
         return -1;
-    files_.path =
-        QFile::encodeName(station::paths::below(programDir_, station::paths::nodeFolder(node_)) + QStringLiteral(".lock"));
+    files_.path = QFile::encodeName(nodeFolder() + QStringLiteral(".lock"));
     return takeLockFile(files_.path, why, notMade);
 }
 
@@ -740,12 +743,11 @@ QString NodeLock::holdFiles()
     int notMade = 0;
     files_.fd = takeFilesLock(&why, &notMade);
     if (files_.fd >= 0) {
-        const QString nodeFolder = station::paths::below(programDir_, station::paths::nodeFolder(node_));
         // Held from now on, so that no other controller saves there either; this one saves nothing.
-        if (savedSince(filesSeen_, folderState(QFile::encodeName(nodeFolder))))
+        if (savedSince(filesSeen_, folderState(QFile::encodeName(nodeFolder()))))
             filesChanged_ = QStringLiteral("the node's files in %1 were changed while this controller ran without "
                                            "their lock (another controller saved there); it saves nothing more there")
-                                .arg(nodeFolder);
+                                .arg(nodeFolder());
         warnOfHolders(files_);
         return filesChanged_;
     }

@@ -43,6 +43,7 @@ public:
     };
 
 private:
+    QString nodeFolder() const;
     int takeFilesLock(QString *why, int *notMade);
     // Says so when users other than this one may hold the lock: a filesystem that sets owners or
     // modes lets them open the file.
