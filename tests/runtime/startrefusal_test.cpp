@@ -185,6 +185,16 @@ const Refusal kRefusals[] = {
      {"%T/SMNode1.lock is a file of root with mode 0644, not a file the controller made; remove it "
       "(rm %T/SMNode1.lock)"},
      Temp::Private, true, false, 0, nullptr},
+    // Another user's folders and empty lock file, as a kill leaves them, with no inode left to tell
+    // how a file made there shows: still another user's, on a filesystem that keeps owners.
+    {"LockFileOfAnotherUserNoInodeLeft",
+     "mount -t tmpfs -o nr_inodes=64,size=1m,mode=2775,uid=54340,gid=54340 tmpfs \"$SR_PROG/VamData\" "
+     "|| skip no tmpfs of 64 inodes\n"
+     "cd \"$SR_PROG/VamData\" && mkdir '1#Node' && : > '1#Node.lock' && chmod 600 '1#Node.lock' && "
+     "chown 54340:54340 '1#Node' '1#Node.lock' && cd - > /dev/null || broken no lock file of uid 54340\n"
+     "i=0; while touch \"$SR_PROG/VamData/f$i\" 2>/dev/null; do i=$((i+1)); done\n",
+     {"VamData/1#Node.lock belongs to uid 54340; no controller holds it: remove it as uid 54340 (rm "},
+     Temp::Private, true, false, 0, nullptr},
     // A lock file as a controller makes it, held through a descriptor that outlived the process
     // that took the lock: held, by nobody the lock table can name.
     {"LockOfAnEndedTaker",
@@ -199,14 +209,33 @@ const Refusal kRefusals[] = {
     "  n=$((n+1)); [ $n -lt 450 ] || broken the agent did not attach: \"$(cat \"$SR_BASE/agent\")\"; sleep 0.2\n" \
     "done\n"
 
-// VamData shown as nobody's, over the folder vamdata, where a first controller is killed outright.
-#define NOBODYS_VAMDATA_AFTER_A_KILL                                                                            \
-    "bindfs -f --force-user=nobody --force-group=nogroup \"$SR_BASE/vamdata\" \"$SR_PROG/VamData\" "              \
-    "> \"$SR_BASE/bindfs\" 2>&1 & later $!\n"                                                                     \
+// VamData as a FUSE view of the folder vamdata that sets owners and modes as options say.
+#define VAMDATA_VIEW(options)                                                                                  \
+    "command -v bindfs > /dev/null || skip no bindfs\n"                                                          \
+    "bindfs -f " options " \"$SR_BASE/vamdata\" \"$SR_PROG/VamData\" > \"$SR_BASE/bindfs\" 2>&1 & later $!\n"      \
     "n=0; until mountpoint -q \"$SR_PROG/VamData\"; do\n"                                                         \
     "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/bindfs\")\"; sleep 0.1\n"        \
-    "done\n"                                                                                                     \
-    "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
+    "done\n"
+
+#define KILL_THE_FIRST "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
+
+// A first controller stopped, so that the node's files are saved, then another killed outright.
+#define KILLED_AFTER_A_SAVE "first \"$SR_PROG\" \"$SR_TMP\" && stop_first && " KILL_THE_FIRST
+
+#define NOBODY "--force-user=nobody --force-group=nogroup"
+// As a FAT card mounted with uid= of the user who runs the station and fmask=022 shows its files.
+#define THIS_USER_0755 "--force-user=\"$(id -un)\" --force-group=\"$(id -gn)\" --perms=0755"
+// Every inode of the tmpfs below the view taken.
+#define FILL_VAMDATA "i=0; while touch \"$SR_BASE/vamdata/f$i\" 2>/dev/null; do i=$((i+1)); done\n"
+#define SMALL_VAMDATA                                                                                          \
+    "mkdir \"$SR_BASE/vamdata\" && mount -t tmpfs -o nr_inodes=64,size=1m tmpfs \"$SR_BASE/vamdata\" "             \
+    "|| skip no tmpfs of 64 inodes\n"
+// Published cycles, read as an agent would once all areas are made: then there is something to save.
+#define RAN_CYCLES                                                                                             \
+    "ran() {\n"                                                                                                  \
+    "  [ \"$(ipcs -m | grep -c '^0x')\" -ge 51 ] && c=$($SR_EMULATOR \"$SR_PEER\" 1 read 13 32 2 2>/dev/null) &&\n"  \
+    "  [ -n \"$c\" ] && [ \"$c\" != 0000 ] && [ \"$c\" != 0100 ]\n"                                                  \
+    "}\n"
 
 // Cases where the node runs, each after what has been left of an earlier run: stopped with SIGTERM
 // once it holds its lock, it ends with code 0 (a node refused ends with 1).
@@ -253,9 +282,8 @@ const Refusal kTakeOvers[] = {
     // squashes root): the lock file a controller made there is its own, also after a kill, and a
     // user who may only read the folders still cannot hold it.
     {"FilesystemThatSetsOwners",
-     "command -v bindfs > /dev/null || skip no bindfs\n"
      "mkdir \"$SR_BASE/vamdata\" && chmod 755 \"$SR_BASE\" || broken no folder\n"
-     NOBODYS_VAMDATA_AFTER_A_KILL
+     VAMDATA_VIEW(NOBODY) KILL_THE_FIRST
      "[ \"$(stat -c %U \"$SR_PROG/VamData/1#Node.lock\")\" = nobody ] || broken the lock shows another owner\n"
      "setpriv --reuid=54337 --regid=54337 --clear-groups sh -c 'exec 8< \"$1\" && flock -n -s 8 && exec sleep 600' "
      "reader \"$SR_PROG/VamData/1#Node.lock\" 2>/dev/null & later $!\n"
@@ -264,15 +292,33 @@ const Refusal kTakeOvers[] = {
       "it as a file of nobody with mode 0600)"},
      Temp::Private, true, false, 0, nullptr},
     // The same after a kill, with not one inode left for the probe that tells how a file made there
-    // shows: the folder shows the owner the filesystem gives.
-    {"FilesystemThatSetsOwnersFull",
-     "command -v bindfs > /dev/null || skip no bindfs\n"
-     "mkdir \"$SR_BASE/vamdata\" && mount -t tmpfs -o nr_inodes=64,size=1m tmpfs \"$SR_BASE/vamdata\" "
-     "|| skip no tmpfs of 64 inodes\n"
-     NOBODYS_VAMDATA_AFTER_A_KILL
-     "mkdir -p \"$SR_PROG/VamData/1#Node\" || broken no node folder\n"
-     "i=0; while touch \"$SR_BASE/vamdata/f$i\" 2>/dev/null; do i=$((i+1)); done\n",
+    // shows: a file the node saved there shows it.
+    {"FilesystemThatSetsOwnersFull", SMALL_VAMDATA VAMDATA_VIEW(NOBODY) KILLED_AFTER_A_SAVE FILL_VAMDATA,
      {"!runs without"}, Temp::Private, true, false, 0, nullptr},
+    // A FAT card of this user's: every file shows this user and mode 0755, the lock file the killed
+    // controller left too. Full, or come back read-only (as after an error), it is still the node's.
+    {"FilesystemOfThisUser0755Full", SMALL_VAMDATA VAMDATA_VIEW(THIS_USER_0755) KILLED_AFTER_A_SAVE FILL_VAMDATA,
+     {"!runs without", "can be opened and held by every user"}, Temp::Private, true, false, 0, nullptr},
+    {"FilesystemOfThisUser0755ReadOnly",
+     "mkdir \"$SR_BASE/vamdata\" || broken no folder\n"
+     VAMDATA_VIEW(THIS_USER_0755) KILLED_AFTER_A_SAVE
+     "kill -TERM $bg && wait $bg; bg=; umount \"$SR_PROG/VamData\" 2>/dev/null\n"
+     VAMDATA_VIEW("-o ro " THIS_USER_0755)
+     "! touch \"$SR_PROG/VamData/x\" 2>/dev/null || broken the view is writable\n",
+     {"!runs without", "1#Node.lock can be opened and held by every user"}, Temp::Private, true, false, 0, nullptr},
+    // A temp folder that shows every file as nobody's, full after a kill: the segments' key files
+    // show how a file made there shows.
+    {"TempFolderThatSetsOwnersFull",
+     "command -v bindfs > /dev/null || skip no bindfs\n"
+     "mkdir \"$SR_BASE/tmpfs\" && mount -t tmpfs -o nr_inodes=200,size=1m tmpfs \"$SR_BASE/tmpfs\" "
+     "|| skip no tmpfs of 200 inodes\n"
+     "bindfs -f " NOBODY " \"$SR_BASE/tmpfs\" \"$SR_TMP\" > \"$SR_BASE/bindfs\" 2>&1 & later $!\n"
+     "n=0; until mountpoint -q \"$SR_TMP\"; do\n"
+     "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/bindfs\")\"; sleep 0.1\n"
+     "done\n"
+     KILL_THE_FIRST
+     "i=0; while touch \"$SR_BASE/tmpfs/f$i\" 2>/dev/null; do i=$((i+1)); done\n",
+     {"SMNode1.lock can be opened and held by nobody"}, Temp::Private, true, false, 0, nullptr},
     // Lock files made under a umask that leaves less than 0600 are the controller's all the same.
     {"AfterAKillUnderAnotherUmask",
      "umask 0277; first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=; umask 022\n"
@@ -300,14 +346,18 @@ const Refusal kTakeOvers[] = {
     {"ReadOnlyDataFolder",
      "mount --bind \"$SR_PROG/VamData\" \"$SR_PROG/VamData\" && mount -o remount,bind,ro \"$SR_PROG/VamData\" "
      "|| skip no read-only bind mount\n"
-     "ran() {\n"
-     "  [ \"$(ipcs -m | grep -c '^0x')\" -ge 51 ] && c=$($SR_EMULATOR \"$SR_PEER\" 1 read 13 32 2 2>/dev/null) &&\n"
-     "  [ -n \"$c\" ] && [ \"$c\" != 0000 ] && [ \"$c\" != 0100 ]\n"
-     "}\n",
+     RAN_CYCLES,
      {"not saved: Read-only file system"}, Temp::Private, true, false, 0, nullptr},
 };
 #undef KILLED_WITH_AN_AGENT
-#undef NOBODYS_VAMDATA_AFTER_A_KILL
+#undef VAMDATA_VIEW
+#undef KILL_THE_FIRST
+#undef KILLED_AFTER_A_SAVE
+#undef NOBODY
+#undef THIS_USER_0755
+#undef FILL_VAMDATA
+#undef SMALL_VAMDATA
+#undef RAN_CYCLES
 #undef FIRST_FROM_A_COPY
 #undef SHARED_TEMP
 

@@ -1,0 +1,498 @@
+// The node's lock files, and what becomes of a file found in a lock file's place.
+#include "nodecheck.h"
+
+#include "nodefiles.h"
+#include "pelmora.h"
+#include "programpaths.h"
+#include "systemtables.h"
+
+#include <QFile>
+#include <QSharedMemory>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+namespace nodecheck {
+
+namespace {
+
+constexpr int kLockOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A name as the environment gives it: a byte that is no part of a UTF-8 character as \xNN.
+QString asGiven(const QByteArray &raw)
+{
+    QString shown;
+    for (int i = 0; i < raw.size();) {
+        const auto lead = static_cast<unsigned char>(raw.at(i));
+        const int length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+        const QByteArray piece = raw.mid(i, length);
+        const QString character = QString::fromUtf8(piece);
+        if (piece.size() == length && character.toUtf8() == piece) {
+            shown += character;
+            i += length;
+        } else {
+            shown += QStringLiteral("\\x%1").arg(lead, 2, 16, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return shown;
+}
+
+// Qt puts the key files in the temp folder as it resolves it, which is "/" for one that does not
+// resolve: such a folder is named as the environment gives it, before anything is made.
+QString tempFolderFault()
+{
+    const QByteArray set = qgetenv("TMPDIR");
+    const QByteArray raw = set.isEmpty() ? QByteArrayLiteral("/tmp") : set;
+    QString what;
+    QString mend = QStringLiteral("name an existing folder in TMPDIR");
+    struct stat info {};
+    if (QFile::encodeName(QFile::decodeName(raw)) != raw) {
+        what = QStringLiteral("has a name that is not valid UTF-8");
+        mend = QStringLiteral("name a folder whose name is valid UTF-8 in TMPDIR");
+    } else if (::stat(raw.constData(), &info) != 0) {
+        what = errno != ENOENT ? QStringLiteral("cannot be reached (%1)").arg(qt_error_string(errno))
+               : ::lstat(raw.constData(), &info) == 0 ? QStringLiteral("is a link to something that does not exist")
+                                                       : QStringLiteral("does not exist");
+    } else if (!S_ISDIR(info.st_mode)) {
+        what = QStringLiteral("is not a folder");
+    } else if (tempFolder().isEmpty()) {
+        what = QStringLiteral("cannot be resolved");
+    }
+    if (what.isEmpty())
+        return QString();
+    return QStringLiteral("the temp folder \"%1\"%2 %3: the node's lock and its segments' key files live there; %4")
+        .arg(asGiven(raw), set.isEmpty() ? QString() : QStringLiteral(" (TMPDIR)"), what, mend);
+}
+
+bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The process that holds an flock on the file, from the system's lock table: its pid; 0 when it is
+// held by a process this one cannot see; -1 when nobody holds it; -2 when the table cannot be read.
+long long lockHolder(const struct stat &file)
+{
+    const QList<Row> table = tableRows(QStringLiteral("/proc/locks"));
+    if (table.isEmpty() && !QFile::exists(QStringLiteral("/proc/locks")))
+        return -2;
+    const QByteArray device = QByteArray::number(major(file.st_dev), 16).rightJustified(2, '0') + ':' +
+                              QByteArray::number(minor(file.st_dev), 16).rightJustified(2, '0') + ':' +
+                              QByteArray::number(static_cast<qulonglong>(file.st_ino));
+    long long holder = -1;
+    // "1: FLOCK  ADVISORY  WRITE 4711 08:01:131090 0 EOF"; waiters read "1: -> FLOCK ...".
+    for (const Row &words : table) {
+        if (words.size() < 6 || words.at(1) != "FLOCK" || words.at(5) != device)
+            continue;
+        const long long pid = words.at(4).toLongLong();
+        holder = std::max(holder, pid > 0 ? pid : 0LL);
+    }
+    return holder;
+}
+
+// The table names the process that took the lock, which may have ended since, leaving it to
+// another that shares the open file: only a live taker is named.
+QString heldBy(const struct stat &file)
+{
+    const long long pid = lockHolder(file);
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+        return QStringLiteral("another controller runs it (process %1)").arg(pid);
+    return QStringLiteral("another controller runs it");
+}
+
+// Whether anyone holds an flock on the file at path, as the kernel itself answers (the lock table
+// leaves out holders in other PID namespaces): 1 held, 0 not, -1 when this user cannot open it.
+int heldNow(const QByteArray &path, const struct stat &named)
+{
+    const int fd = ::open(path.constData(), kLockOpen);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || !sameFile(opened, named)) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    const int held = ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 0 : 1;
+    ::close(fd); // lets go of the probe's own lock
+    return held;
+}
+
+// Filesystems that give every file an owner, and often a mode, of their own choosing (a FAT or
+// exFAT card mounted with uid=, CIFS, an NFS that squashes root, a FUSE view such as bindfs).
+bool setsOwners(const QByteArray &folder)
+{
+    struct statfs fs {};
+    if (::statfs(folder.constData(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A lock file's place: its path, and files the station made beside it before (the node's saved
+// files, the segments' key files).
+struct LockPlace {
+    QByteArray path;
+    std::vector<QByteArray> madeBefore;
+};
+
+// How a lock file the controller makes in the place shows: its owner, and the mode every file
+// there shows, where the filesystem gives one (0 where it keeps the mode a file is made with).
+struct Shown {
+    uid_t owner = ::geteuid();
+    mode_t mode = 0;
+};
+
+// Where the filesystem keeps owners, as made: this user's. Where it sets them, as a probe file
+// made there now shows; where none can be made (full, read-only), as a file the station made there
+// before shows; with neither, as made.
+Shown shownWhenMade(const LockPlace &place)
+{
+    Shown shown;
+    const QByteArray folder = place.path.left(place.path.lastIndexOf('/'));
+    if (!setsOwners(folder))
+        return shown;
+    struct stat made {};
+    bool known = madeHere(folder, &made) == 0;
+    for (auto file = place.madeBefore.begin(); !known && file != place.madeBefore.end(); ++file)
+        known = ::lstat(file->constData(), &made) == 0 && S_ISREG(made.st_mode);
+    if (known) {
+        shown.owner = made.st_uid;
+        shown.mode = made.st_mode & 07777;
+    }
+    return shown;
+}
+
+// What a file found in a lock file's place is. The controller only ever makes the file (0600) and
+// never writes to it; a file as it makes it is empty, shows the owner a file made there shows, and
+// has no access for group or others (0600, or less under a tighter umask) or the mode that every
+// file there shows. So, in this order:
+enum class Found {
+    NotAFile,     // a link, FIFO, socket, folder or device: named and kept
+    OthersHeld,   // another user's, held by a controller: that controller is named
+    OthersFree,   // another user's that nobody holds: named, with how its owner removes it
+    OthersUnseen, // another user's that this user may not open to ask whether it is held: the same
+    Take,         // a file as the controller makes it, whatever other names it has: used
+    HardLink,     // not as made, and with other names (of any file of this user): that name is named
+    Content,      // not as made, with bytes in it: named and kept
+    OpenToOthers, // not as made, with access for group or others: named and kept
+};
+
+Found judge(const LockPlace &place, const struct stat &found)
+{
+    if (!S_ISREG(found.st_mode))
+        return Found::NotAFile;
+    const Shown shown = shownWhenMade(place);
+    if (found.st_uid != shown.owner) {
+        const int held = heldNow(place.path, found);
+        return held == 1 || lockHolder(found) >= 0 ? Found::OthersHeld
+               : held == 0                         ? Found::OthersFree
+                                                   : Found::OthersUnseen;
+    }
+    const mode_t mode = found.st_mode & 07777;
+    if (found.st_size == 0 && ((mode & 07077) == 0 || (shown.mode != 0 && mode == shown.mode)))
+        return Found::Take;
+    if (found.st_nlink > 1)
+        return Found::HardLink;
+    return found.st_size != 0 ? Found::Content : Found::OpenToOthers;
+}
+
+// Why the file found is not used.
+QString refusal(Found what, const QByteArray &path, const struct stat &found)
+{
+    const QString shown = QFile::decodeName(path);
+    const QString owner = ownerName(found.st_uid);
+    switch (what) {
+    case Found::NotAFile:
+        return QStringLiteral("its lock file %1 is %2 of %3, not a file the controller made; remove it")
+            .arg(shown, station::files::kindOf(found.st_mode), owner);
+    case Found::OthersHeld:
+        return heldBy(found);
+    case Found::OthersFree:
+    case Found::OthersUnseen:
+        return QStringLiteral("its lock file %1 belongs to %2; %3remove it as %2 (rm %1)")
+            .arg(shown, owner,
+                 what == Found::OthersFree ? QStringLiteral("no controller holds it: ")
+                                           : QStringLiteral("if no controller runs the node, "));
+    case Found::HardLink:
+        return QStringLiteral("its lock file %1 is a hard link (one of %2 names of a file of %3); remove that name (rm %1)")
+            .arg(shown)
+            .arg(static_cast<qulonglong>(found.st_nlink))
+            .arg(owner);
+    case Found::Content:
+    case Found::OpenToOthers: {
+        const QString which = what == Found::Content
+                                  ? QStringLiteral("with %1 bytes in it").arg(static_cast<qlonglong>(found.st_size))
+                                  : QStringLiteral("with mode %1").arg(found.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        return QStringLiteral("its lock file %1 is a file of %2 %3, not a file the controller made; remove it (rm %1)")
+            .arg(shown, owner, which);
+    }
+    case Found::Take:
+        break;
+    }
+    return QString();
+}
+
+// Takes the lock file of the place, or says why not in *why: made here with O_EXCL, or found and
+// judged. A file that cannot be made leaves *why empty and the system's reason in *notMade.
+int takeLockFile(const LockPlace &place, QString *why, int *notMade)
+{
+    const QByteArray &path = place.path;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        struct stat named {};
+        int fd = -1;
+        bool made = false;
+        if (::lstat(path.constData(), &named) != 0) {
+            // 0600: no other user can open it, so none can hold it and keep the node from starting.
+            fd = errno == ENOENT ? ::open(path.constData(), kLockOpen | O_CREAT | O_EXCL, 0600) : -1;
+            if (fd < 0 && errno != EEXIST) {
+                *notMade = errno;
+                return -1;
+            }
+            made = fd >= 0;
+        } else {
+            const Found found = judge(place, named);
+            if (found != Found::Take) {
+                *why = refusal(found, path, named);
+                return -1;
+            }
+            fd = ::open(path.constData(), kLockOpen);
+            if (fd < 0 && errno != ENOENT && errno != ELOOP) {
+                *why = QStringLiteral("its lock file %1 cannot be opened (%2)")
+                           .arg(QFile::decodeName(path), qt_error_string(errno));
+                return -1;
+            }
+        }
+        if (fd < 0)
+            continue; // replaced or removed since: looked at again
+        // A file made just now is ours whatever owner the filesystem shows; one found must be the
+        // one judged above.
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || (!made && !sameFile(opened, named))) {
+            ::close(fd);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            *why = error == EWOULDBLOCK ? heldBy(opened)
+                                        : QStringLiteral("its lock file %1 cannot be locked (%2)")
+                                              .arg(QFile::decodeName(path), qt_error_string(error));
+            return -1;
+        }
+        // A holder removes the name at its clean stop: a lock on a file that no longer bears the name
+        // would let a second controller make and hold another.
+        struct stat now {};
+        if (::lstat(path.constData(), &now) == 0 && sameFile(now, opened))
+            return fd;
+        ::close(fd);
+    }
+    *why = QStringLiteral("its lock file %1 keeps being replaced; find what replaces it").arg(QFile::decodeName(path));
+    return -1;
+}
+
+void letGo(NodeLock::Held &held)
+{
+    if (held.fd < 0)
+        return;
+    // Removed while still held, so that the next controller, whichever its user, makes its own.
+    struct stat named {}, own {};
+    if (::lstat(held.path.constData(), &named) == 0 && ::fstat(held.fd, &own) == 0 && sameFile(named, own))
+        ::unlink(held.path.constData());
+    ::close(held.fd);
+    held.fd = -1;
+}
+
+using FolderState = std::map<QByteArray, QByteArray>;
+
+// The saved files of a node's folder as a save changes them: each one's size and time of change (an
+// inode number is not kept by every filesystem, vfat's neither); empty when there is no such folder.
+FolderState folderState(const QByteArray &folder)
+{
+    FolderState files;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            struct stat st {};
+            if (!(name.startsWith("Vam") || name.startsWith("AutoVam")) || name.endsWith(".new") ||
+                ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            files[name] = QByteArray::number(static_cast<qlonglong>(st.st_size)) + ' ' +
+                          QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+                          QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec));
+        }
+        ::closedir(dir);
+    }
+    return files;
+}
+
+// Whether another writer saved into the folder since it was seen: a saved file that is new or
+// replaced. One that went (an operator's clean-up) is no save.
+bool savedSince(const FolderState &seen, const FolderState &now)
+{
+    for (const auto &[name, what] : now) {
+        const auto before = seen.find(name);
+        if (before == seen.end() || before->second != what)
+            return true;
+    }
+    return false;
+}
+
+// The key files that the node's segments had in the temp folder, whether or not they are there.
+std::vector<QByteArray> keyFiles(unsigned node)
+{
+    Pelmora names(node);
+    names.InitStructTVAMSharedMemory();
+    names.InitStructPHYSharedMemory();
+    std::vector<QByteArray> files;
+    QSharedMemory key;
+    for (const TShMPointer &d : names.dataAreas) {
+        key.setKey(QString::fromLatin1(d.key));
+        files.push_back(QFile::encodeName(key.nativeKey()));
+    }
+    return files;
+}
+
+// Who besides this user may open a held lock file, and so hold it: empty when nobody may.
+QString othersWhoCanHold(int fd)
+{
+    struct stat held {};
+    if (::fstat(fd, &held) != 0)
+        return QString();
+    QStringList who;
+    if (held.st_uid != ::geteuid() && (held.st_mode & 0600) != 0)
+        who << ownerName(held.st_uid);
+    if ((held.st_mode & 0066) != 0)
+        who << ((held.st_mode & 0006) != 0 ? QStringLiteral("every user") : QStringLiteral("its group"));
+    if (who.isEmpty())
+        return QString();
+    return QStringLiteral("%1 (the filesystem shows it as a file of %2 with mode %3)")
+        .arg(who.join(QStringLiteral(" and ")), ownerName(held.st_uid))
+        .arg(held.st_mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+} // namespace
+
+NodeLock::~NodeLock() { release(); }
+
+void NodeLock::release()
+{
+    letGo(temp_);
+    letGo(files_);
+}
+
+QString NodeLock::take(unsigned node, const QString &programDir)
+{
+    release();
+    node_ = node;
+    programDir_ = programDir;
+    filesNotTaken_.clear();
+    filesSeen_.clear();
+    filesChanged_.clear();
+    QString why = tempFolderFault();
+    if (!why.isEmpty())
+        return why;
+    int notMade = 0;
+    files_.fd = takeFilesLock(&why, &notMade);
+    if (!why.isEmpty())
+        return why;
+    if (files_.fd < 0 && notMade != 0) {
+        // One who may write the node's folder but not make the lock beside it would save there
+        // unguarded for good; a full disk or a read-only folder keeps every save out until it can.
+        if ((notMade == EACCES || notMade == EPERM) &&
+            ::faccessat(AT_FDCWD, QFile::encodeName(nodeFolder()).constData(), W_OK, AT_EACCESS) == 0)
+            return QStringLiteral("its lock file %1 cannot be made, though its saved files in %2 can be written: "
+                                  "make %3 writable for this user, as the node's folder is")
+                .arg(QFile::decodeName(files_.path), nodeFolder(),
+                     station::paths::below(programDir, station::paths::dataFolder()));
+        filesNotTaken_ = QStringLiteral("runs without its lock file %1 for now: it cannot be made (%2); nothing is "
+                                        "saved in %3 until it can be")
+                             .arg(QFile::decodeName(files_.path), qt_error_string(notMade), nodeFolder());
+    }
+    // Whoever saves there meanwhile holds newer values than this node loaded.
+    if (files_.fd < 0)
+        filesSeen_ = folderState(QFile::encodeName(nodeFolder()));
+    temp_.path = QFile::encodeName(tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node));
+    temp_.fd = takeLockFile(LockPlace{temp_.path, keyFiles(node)}, &why, &notMade);
+    if (temp_.fd < 0 && why.isEmpty())
+        why = folderFault(tempFolder(), notMade);
+    if (temp_.fd < 0) {
+        release();
+        return why;
+    }
+    warnOfHolders(files_);
+    warnOfHolders(temp_);
+    return why;
+}
+
+void NodeLock::warnOfHolders(const Held &held) const
+{
+    const QString others = held.fd >= 0 ? othersWhoCanHold(held.fd) : QString();
+    if (!others.isEmpty())
+        qWarning().noquote() << QStringLiteral("node %1: its lock file %2 can be opened and held by %3, who can so "
+                                               "keep the node from starting; give it a folder whose files are this "
+                                               "user's alone")
+                                    .arg(node_)
+                                    .arg(QFile::decodeName(held.path), others);
+}
+
+QString NodeLock::nodeFolder() const
+{
+    return station::paths::below(programDir_, station::paths::nodeFolder(node_));
+}
+
+// Without VamData/ nothing of the node is saved, and there is nothing there to lock (notMade 0).
+int NodeLock::takeFilesLock(QString *why, int *notMade)
+{
+    *notMade = 0;
+    const QByteArray data = QFile::encodeName(station::paths::below(programDir_, station::paths::dataFolder()));
+    struct stat info {};
+    if (::stat(data.constData(), &info) != 0 && errno == ENOENT)
+        return -1;
+    const QByteArray folder = QFile::encodeName(nodeFolder());
+    files_.path = folder + ".lock";
+    LockPlace place{files_.path, {}};
+    for (const auto &saved : folderState(folder))
+        place.madeBefore.push_back(folder + '/' + saved.first);
+    return takeLockFile(place, why, notMade);
+}
+
+QString NodeLock::holdFiles()
+{
+    if (files_.fd >= 0)
+        return filesChanged_;
+    QString why;
+    int notMade = 0;
+    files_.fd = takeFilesLock(&why, &notMade);
+    if (files_.fd >= 0) {
+        // Held from now on, so that no other controller saves there either; this one saves nothing.
+        if (savedSince(filesSeen_, folderState(QFile::encodeName(nodeFolder()))))
+            filesChanged_ = QStringLiteral("the node's files in %1 were changed while this controller ran without "
+                                           "their lock (another controller saved there); it saves nothing more there")
+                                .arg(nodeFolder());
+        warnOfHolders(files_);
+        return filesChanged_;
+    }
+    if (!why.isEmpty())
+        return QStringLiteral("the node's lock is not this controller's: %1").arg(why);
+    return notMade != 0 ? qt_error_string(notMade) : QStringLiteral("there is no %1 folder").arg(station::paths::dataFolder());
+}
+
+} // namespace nodecheck

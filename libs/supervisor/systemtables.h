@@ -1,0 +1,50 @@
+// What the node's checks share: the system's tables under /proc, owner names and the temp folder.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#pragma GCC visibility push(hidden)
+
+namespace nodecheck {
+
+using Row = QList<QByteArray>;
+
+// A small file of the system's (/proc), line by line, each line split into its words; nothing when
+// it cannot be read.
+QList<Row> tableRows(const QString &path);
+
+// The words after the first row that begins with name ("VmSize:" of a status file); empty if none.
+Row field(const QList<Row> &rows, const QByteArray &name);
+
+// The number in a column of a setting's first line; -1 when it cannot be read.
+long long procNumber(const QString &path, int column = 0);
+
+long long pagesOf(long long bytes);
+
+struct IpcTable {
+    long long count = 0;
+    long long pages = 0; // of shared memory, each segment rounded up to whole pages
+};
+
+// What the system holds now, from a table of the IPC namespace we are in.
+IpcTable ipcTable(const QString &path, int sizeColumn);
+
+QString ownerName(uid_t uid);
+
+// Where the segments' key files and the temp folder's lock live, as the framework resolves it.
+QString tempFolder();
+
+// How a file made in the folder now shows: 0, or the system's reason when none can be made.
+int madeHere(const QByteArray &folder, struct stat *made);
+
+// What a failure to make a file in the temp folder means to whoever has to mend it.
+QString folderFault(const QString &folder, int error);
+
+} // namespace nodecheck
+
+#pragma GCC visibility pop
