@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,17 @@ bool pipeMayCut(int fd, qint64 size)
     if (capacity <= 0 || ::ioctl(fd, FIONREAD, &unread) != 0)
         return false;
     return unread > 0 || size > capacity;
+}
+
+// The last byte that a plug-in's printf left in the stream's buffer, which the next write to the
+// console flushes ahead of its own bytes; EOF when it left none. glibc keeps the write pointer in
+// the open.
+int pendingLast(std::FILE *stream)
+{
+    ::flockfile(stream);
+    const int last = __fpending(stream) > 0 ? static_cast<unsigned char>(stream->_IO_write_ptr[-1]) : EOF;
+    ::funlockfile(stream);
+    return last;
 }
 } // namespace
 
@@ -204,6 +216,8 @@ void LogHandler::closeConsole()
         std::unique_lock<std::mutex> lock(consoleMutex_);
         // How the console ends is known only once it has taken what it holds.
         consoleChanged_.wait(lock, [this] { return consoleClosed_ || consoleWritten(); });
+        if (const int last = pendingLast(console_); last != EOF)
+            consoleEndsLine_ = last == '\n';
         // Its last line, past the buffer's limit: nothing comes after it to carry the count. What
         // follows the console stands on a line of its own.
         QByteArray tail = consoleMissedLine(consoleMissed_);

@@ -270,3 +270,17 @@ TEST_F(Controller, AFatalMessageReachesTheConsoleBeforeTheAbort)
         << output().right(300).toStdString();
     EXPECT_TRUE(file(QStringLiteral("quillon_log.txt")).endsWith(text + "\r\n"));
 }
+
+// What a plug-in printed without a line feed, left in stdout's buffer, is not glued to the exit code.
+TEST_F(Controller, ThePrintOfAPluginLeavesTheExitCodeOnALineOfItsOwn)
+{
+    constexpr unsigned kPrintFunc = 781; // a number no station block uses
+    ASSERT_TRUE(QFile::copy(QStringLiteral(HOSTILE_PLUGIN_DIR "/unfinished.so"),
+                            dir.filePath(QStringLiteral("VamFunc/libVam%1.so").arg(kPrintFunc))));
+    ASSERT_NO_FATAL_FAILURE(layCountingProgram(kPrintFunc));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(waitUntil([&] { return counted() > 0; })); // the plug-in's block has run
+    ASSERT_TRUE(stopWith(SIGTERM));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(output().endsWith("a plug-in's unfinished line\n0")) << output().right(300).toStdString();
+}

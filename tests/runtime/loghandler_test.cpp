@@ -193,18 +193,23 @@ TEST_F(Log, RotatesOnTheEleventhMessageOnceTheFileReachedOneMebibyte)
 }
 
 // What main prints after the console, its exit code, stands on a line of its own, even after a
-// rotation's size print; a console that ends on a line feed, or was given nothing, gets none more.
+// rotation's size print or what a plug-in's printf left in the stream's buffer; a console that ends
+// on a line feed, or was given nothing, gets none more.
 TEST_F(Log, AClosedConsoleEndsOnAWholeLine)
 {
     struct Case {
         const char *name;
         int messages;
-        bool rotates; // on the last message
+        bool rotates;       // on the last message
+        const char *plugin; // printed after the last message, left in the buffer
         const char *end;
     };
-    const Case cases[] = {{"a size print last", 11, true, "]:   m11\n%1\n"},
-                          {"a line last", 11, false, "]:   m11\n"},
-                          {"nothing given", 0, false, ""}};
+    const Case cases[] = {{"a size print last", 11, true, "", "]:   m11\n%1\n"},
+                          {"a line last", 11, false, "", "]:   m11\n"},
+                          {"a plug-in's unfinished line last", 3, false, "plug", "]:   m3\nplug\n"},
+                          {"a plug-in's whole line last", 3, false, "plug\n", "]:   m3\nplug\n"},
+                          {"a plug-in's line after a size print", 11, true, "plug\n", "]:   m11\n%1plug\n"},
+                          {"nothing given", 0, false, "", ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QFile big(dir.filePath(QStringLiteral("quillon_log.txt")));
@@ -217,6 +222,8 @@ TEST_F(Log, AClosedConsoleEndsOnAWholeLine)
         LogHandler log(dir.path(), console);
         for (int i = 1; i <= c.messages; ++i)
             log.handle(QtDebugMsg, QStringLiteral("m%1").arg(i));
+        log.flushConsole();
+        std::fputs(c.plugin, console);
         log.closeConsole();
         const QByteArray text = consoleText(log);
         const QByteArray size = QByteArray::number(QFileInfo(dir.filePath(QStringLiteral("quillon_log_old.txt"))).size());
