@@ -125,24 +125,28 @@ int heldNow(const QByteArray &path, const struct stat &named)
     return held;
 }
 
-// Filesystems that give every file an owner, and often a mode, of their own choosing (a FAT or
-// exFAT card mounted with uid=, CIFS, an NFS that squashes root, a FUSE view such as bindfs).
-bool setsOwners(const QByteArray &folder)
+// Whether a filesystem shows the owners and modes files were made with. FAT and exFAT keep none:
+// every file shows those of the mount's options. CIFS, NFS and FUSE views (bindfs, exfat-fuse) may
+// keep them or set their own (uid=, root squashed, --force-user).
+enum class Owners { Kept, Given, MaybeGiven };
+
+Owners ownersOf(const QByteArray &folder)
 {
     struct statfs fs {};
     if (::statfs(folder.constData(), &fs) != 0)
-        return false;
+        return Owners::Kept;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case MSDOS_SUPER_MAGIC:
     case EXFAT_SUPER_MAGIC:
+        return Owners::Given;
     case FUSE_SUPER_MAGIC:
     case CIFS_SUPER_MAGIC:
     case SMB2_SUPER_MAGIC:
     case SMB_SUPER_MAGIC:
     case NFS_SUPER_MAGIC:
-        return true;
+        return Owners::MaybeGiven;
     default:
-        return false;
+        return Owners::Kept;
     }
 }
 
@@ -154,36 +158,55 @@ struct LockPlace {
 };
 
 // How a lock file the controller makes in the place shows: its owner, and the mode every file
-// there shows, where the filesystem gives one (0 where it keeps the mode a file is made with).
+// there shows where that is known (0: the mode it is made with); any mode where the filesystem
+// keeps none.
 struct Shown {
     uid_t owner = ::geteuid();
     mode_t mode = 0;
+    bool anyMode = false;
 };
 
-// Where the filesystem keeps owners, as made: this user's. Where it sets them, as a probe file
-// made there now shows; where none can be made (full, read-only), as a file the station made there
-// before shows; with neither, as made.
+// Where the filesystem keeps owners, as made: this user's. Where it may set them, as a probe file
+// made there now shows. Where none can be made (full, read-only): the owner, and the mode, that the
+// folder and every file the station made there before show alike; FAT and exFAT show every file
+// with the same owner and a mode that tells nothing.
 Shown shownWhenMade(const LockPlace &place)
 {
     Shown shown;
     const QByteArray folder = place.path.left(place.path.lastIndexOf('/'));
-    if (!setsOwners(folder))
+    const Owners owners = ownersOf(folder);
+    if (owners == Owners::Kept)
         return shown;
     struct stat made {};
-    bool known = madeHere(folder, &made) == 0;
-    for (auto file = place.madeBefore.begin(); !known && file != place.madeBefore.end(); ++file)
-        known = ::lstat(file->constData(), &made) == 0 && S_ISREG(made.st_mode);
-    if (known) {
+    if (madeHere(folder, &made) == 0) {
         shown.owner = made.st_uid;
         shown.mode = made.st_mode & 07777;
+        return shown;
     }
+    std::vector<struct stat> seen;
+    if (::stat(folder.constData(), &made) == 0)
+        seen.push_back(made);
+    for (const QByteArray &file : place.madeBefore)
+        if (::lstat(file.constData(), &made) == 0 && S_ISREG(made.st_mode))
+            seen.push_back(made);
+    const auto alike = [&](auto of) {
+        return !seen.empty() && std::all_of(seen.begin(), seen.end(), [&](const struct stat &s) {
+            return of(s) == of(seen.front());
+        });
+    };
+    if (alike([](const struct stat &s) { return s.st_uid; }))
+        shown.owner = seen.front().st_uid;
+    if (owners == Owners::Given)
+        shown.anyMode = true;
+    else if (alike([](const struct stat &s) { return s.st_mode & 0777; })) // a folder's sticky or setgid bit aside
+        shown.mode = seen.front().st_mode & 0777;
     return shown;
 }
 
 // What a file found in a lock file's place is. The controller only ever makes the file (0600) and
 // never writes to it; a file as it makes it is empty, shows the owner a file made there shows, and
-// has no access for group or others (0600, or less under a tighter umask) or the mode that every
-// file there shows. So, in this order:
+// has no access for group or others (0600, or less under a tighter umask) or the mode that a file
+// made there shows. So, in this order:
 enum class Found {
     NotAFile,     // a link, FIFO, socket, folder or device: named and kept
     OthersHeld,   // another user's, held by a controller: that controller is named
@@ -207,7 +230,7 @@ Found judge(const LockPlace &place, const struct stat &found)
                                                    : Found::OthersUnseen;
     }
     const mode_t mode = found.st_mode & 07777;
-    if (found.st_size == 0 && ((mode & 07077) == 0 || (shown.mode != 0 && mode == shown.mode)))
+    if (found.st_size == 0 && ((mode & 07077) == 0 || shown.anyMode || (shown.mode != 0 && mode == shown.mode)))
         return Found::Take;
     if (found.st_nlink > 1)
         return Found::HardLink;

@@ -56,6 +56,34 @@ const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups"
 // A user who may run the node: the temp folder is open to everyone, as /tmp is.
 #define SHARED_TEMP "chmod 1777 \"$SR_TMP\" && chmod 755 \"$SR_BASE\" || broken cannot open the temp folder\n"
 
+// VamData as a FUSE view of the folder vamdata that sets owners and modes as options say.
+#define VAMDATA_VIEW(options)                                                                                  \
+    "command -v bindfs > /dev/null || skip no bindfs\n"                                                          \
+    "bindfs -f " options " \"$SR_BASE/vamdata\" \"$SR_PROG/VamData\" > \"$SR_BASE/bindfs\" 2>&1 & later $!\n"      \
+    "n=0; until mountpoint -q \"$SR_PROG/VamData\"; do\n"                                                         \
+    "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/bindfs\")\"; sleep 0.1\n"        \
+    "done\n"
+
+#define KILL_THE_FIRST "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
+
+// A first controller stopped, so that the node's files are saved, then another killed outright.
+#define KILLED_AFTER_A_SAVE "first \"$SR_PROG\" \"$SR_TMP\" && stop_first && " KILL_THE_FIRST
+
+#define NOBODY "--force-user=nobody --force-group=nogroup"
+// As a FAT card mounted with uid= of the user who runs the station and fmask=022 shows its files.
+#define THIS_USER_0755 "--force-user=\"$(id -un)\" --force-group=\"$(id -gn)\" --perms=0755"
+// Every inode of the tmpfs below the view taken.
+#define FILL_VAMDATA "i=0; while touch \"$SR_BASE/vamdata/f$i\" 2>/dev/null; do i=$((i+1)); done\n"
+#define SMALL_VAMDATA                                                                                          \
+    "mkdir \"$SR_BASE/vamdata\" && mount -t tmpfs -o nr_inodes=64,size=1m tmpfs \"$SR_BASE/vamdata\" "             \
+    "|| skip no tmpfs of 64 inodes\n"
+// Published cycles, read as an agent would once all areas are made: then there is something to save.
+#define RAN_CYCLES                                                                                             \
+    "ran() {\n"                                                                                                  \
+    "  [ \"$(ipcs -m | grep -c '^0x')\" -ge 51 ] && c=$($SR_EMULATOR \"$SR_PEER\" 1 read 13 32 2 2>/dev/null) &&\n"  \
+    "  [ -n \"$c\" ] && [ \"$c\" != 0000 ] && [ \"$c\" != 0100 ]\n"                                                  \
+    "}\n"
+
 const Refusal kRefusals[] = {
     {"Shmmni43",
      "echo 43 > /proc/sys/kernel/shmmni && [ \"$(cat /proc/sys/kernel/shmmni)\" = 43 ] || skip kernel.shmmni not set\n",
@@ -195,6 +223,28 @@ const Refusal kRefusals[] = {
      "i=0; while touch \"$SR_PROG/VamData/f$i\" 2>/dev/null; do i=$((i+1)); done\n",
      {"VamData/1#Node.lock belongs to uid 54340; no controller holds it: remove it as uid 54340 (rm "},
      Temp::Private, true, false, 0, nullptr},
+    // A FUSE view that keeps owners, full: the key files and the lock file that another user put in
+    // the temp folder do not show how a file made there shows, as the folder does not agree.
+    {"LockAndKeyFilesOfAnotherUserInAFullView",
+     "command -v bindfs > /dev/null || skip no bindfs\n"
+     "mkdir \"$SR_BASE/tmpfs\" && mount -t tmpfs -o nr_inodes=200,size=1m,mode=1777 tmpfs \"$SR_BASE/tmpfs\" "
+     "|| skip no tmpfs of 200 inodes\n"
+     "bindfs -f \"$SR_BASE/tmpfs\" \"$SR_TMP\" > \"$SR_BASE/bindfs\" 2>&1 & later $!\n"
+     "n=0; until mountpoint -q \"$SR_TMP\"; do\n"
+     "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/bindfs\")\"; sleep 0.1\n"
+     "done\n"
+     "chmod 755 \"$SR_BASE\" && setpriv --reuid=54341 --regid=54341 --clear-groups sh -c 'umask 077 && cd \"$1\" && "
+     ": > SMNode1.lock && for a in $(seq 0 46); do "
+     ": > qipc_sharedmemory_SMNodeVam$(printf %s SMNode1Vam$a | sha1sum | cut -c1-40); done && "
+     "i=0; while touch f$i 2>/dev/null; do i=$((i+1)); done' plant \"$SR_TMP\" || skip no setpriv\n",
+     {"%T/SMNode1.lock belongs to uid 54341; no controller holds it"}, Temp::Private, true, false, 0, nullptr},
+    // The same view of VamData: the controller's own lock file, opened to others after a kill, is not
+    // taken for one it made because a full view keeps no room for a probe.
+    {"LockFileOpenToOthersInAFullView",
+     SMALL_VAMDATA VAMDATA_VIEW("") KILLED_AFTER_A_SAVE
+     "chmod 644 \"$SR_PROG/VamData/1#Node.lock\" && " FILL_VAMDATA,
+     {"VamData/1#Node.lock is a file of root with mode 0644, not a file the controller made"}, Temp::Private, true,
+     false, 0, nullptr},
     // A lock file as a controller makes it, held through a descriptor that outlived the process
     // that took the lock: held, by nobody the lock table can name.
     {"LockOfAnEndedTaker",
@@ -208,34 +258,6 @@ const Refusal kRefusals[] = {
     "n=0; until ipcs -m | awk '$6 > 0 { found = 1 } END { exit !found }'; do\n"                                \
     "  n=$((n+1)); [ $n -lt 450 ] || broken the agent did not attach: \"$(cat \"$SR_BASE/agent\")\"; sleep 0.2\n" \
     "done\n"
-
-// VamData as a FUSE view of the folder vamdata that sets owners and modes as options say.
-#define VAMDATA_VIEW(options)                                                                                  \
-    "command -v bindfs > /dev/null || skip no bindfs\n"                                                          \
-    "bindfs -f " options " \"$SR_BASE/vamdata\" \"$SR_PROG/VamData\" > \"$SR_BASE/bindfs\" 2>&1 & later $!\n"      \
-    "n=0; until mountpoint -q \"$SR_PROG/VamData\"; do\n"                                                         \
-    "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/bindfs\")\"; sleep 0.1\n"        \
-    "done\n"
-
-#define KILL_THE_FIRST "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
-
-// A first controller stopped, so that the node's files are saved, then another killed outright.
-#define KILLED_AFTER_A_SAVE "first \"$SR_PROG\" \"$SR_TMP\" && stop_first && " KILL_THE_FIRST
-
-#define NOBODY "--force-user=nobody --force-group=nogroup"
-// As a FAT card mounted with uid= of the user who runs the station and fmask=022 shows its files.
-#define THIS_USER_0755 "--force-user=\"$(id -un)\" --force-group=\"$(id -gn)\" --perms=0755"
-// Every inode of the tmpfs below the view taken.
-#define FILL_VAMDATA "i=0; while touch \"$SR_BASE/vamdata/f$i\" 2>/dev/null; do i=$((i+1)); done\n"
-#define SMALL_VAMDATA                                                                                          \
-    "mkdir \"$SR_BASE/vamdata\" && mount -t tmpfs -o nr_inodes=64,size=1m tmpfs \"$SR_BASE/vamdata\" "             \
-    "|| skip no tmpfs of 64 inodes\n"
-// Published cycles, read as an agent would once all areas are made: then there is something to save.
-#define RAN_CYCLES                                                                                             \
-    "ran() {\n"                                                                                                  \
-    "  [ \"$(ipcs -m | grep -c '^0x')\" -ge 51 ] && c=$($SR_EMULATOR \"$SR_PEER\" 1 read 13 32 2 2>/dev/null) &&\n"  \
-    "  [ -n \"$c\" ] && [ \"$c\" != 0000 ] && [ \"$c\" != 0100 ]\n"                                                  \
-    "}\n"
 
 // Cases where the node runs, each after what has been left of an earlier run: stopped with SIGTERM
 // once it holds its lock, it ends with code 0 (a node refused ends with 1).
@@ -299,6 +321,9 @@ const Refusal kTakeOvers[] = {
     // controller left too. Full, or come back read-only (as after an error), it is still the node's.
     {"FilesystemOfThisUser0755Full", SMALL_VAMDATA VAMDATA_VIEW(THIS_USER_0755) KILLED_AFTER_A_SAVE FILL_VAMDATA,
      {"!runs without", "can be opened and held by every user"}, Temp::Private, true, false, 0, nullptr},
+    // Killed before it saved anything: the folder shows how a file made there shows.
+    {"FilesystemOfThisUser0755FullNeverSaved", SMALL_VAMDATA VAMDATA_VIEW(THIS_USER_0755) KILL_THE_FIRST FILL_VAMDATA,
+     {"!runs without"}, Temp::Private, true, false, 0, nullptr},
     {"FilesystemOfThisUser0755ReadOnly",
      "mkdir \"$SR_BASE/vamdata\" || broken no folder\n"
      VAMDATA_VIEW(THIS_USER_0755) KILLED_AFTER_A_SAVE
