@@ -56,14 +56,24 @@ bool pipeMayCut(int fd, qint64 size)
     return unread > 0 || size > capacity;
 }
 
-// The last byte that a plug-in's printf left in the stream's buffer, which the next write to the
-// console flushes ahead of its own bytes; EOF when it left none. glibc keeps the write pointer in
-// the open.
-int pendingLast(std::FILE *stream)
+// The byte that what is written next to the console follows: the last one that a plug-in's printf
+// left in the stream's buffer, which goes out first (glibc keeps the write pointer in the open);
+// else, for a file, the one before where the next write lands, whoever wrote it (a plug-in that
+// flushed its own printf). EOF when neither tells.
+int lastBefore(std::FILE *stream)
 {
     ::flockfile(stream);
-    const int last = __fpending(stream) > 0 ? static_cast<unsigned char>(stream->_IO_write_ptr[-1]) : EOF;
+    int last = __fpending(stream) > 0 ? static_cast<unsigned char>(stream->_IO_write_ptr[-1]) : EOF;
     ::funlockfile(stream);
+    const int fd = ::fileno(stream);
+    struct stat st {};
+    if (last != EOF || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return last;
+    const int flags = ::fcntl(fd, F_GETFL);
+    const off_t at = flags >= 0 && (flags & O_APPEND) ? st.st_size : ::lseek(fd, 0, SEEK_CUR);
+    unsigned char byte = 0;
+    if (at > 0 && ::pread(fd, &byte, 1, at - 1) == 1)
+        last = byte;
     return last;
 }
 } // namespace
@@ -216,7 +226,7 @@ void LogHandler::closeConsole()
         std::unique_lock<std::mutex> lock(consoleMutex_);
         // How the console ends is known only once it has taken what it holds.
         consoleChanged_.wait(lock, [this] { return consoleClosed_ || consoleWritten(); });
-        if (const int last = pendingLast(console_); last != EOF)
+        if (const int last = lastBefore(console_); last != EOF)
             consoleEndsLine_ = last == '\n';
         // Its last line, past the buffer's limit: nothing comes after it to carry the count. What
         // follows the console stands on a line of its own.

@@ -193,8 +193,9 @@ TEST_F(Log, RotatesOnTheEleventhMessageOnceTheFileReachedOneMebibyte)
 }
 
 // What main prints after the console, its exit code, stands on a line of its own, even after a
-// rotation's size print or what a plug-in's printf left in the stream's buffer; a console that ends
-// on a line feed, or was given nothing, gets none more.
+// rotation's size print or what a plug-in printed without a line feed (left in the stream's buffer,
+// or flushed into a console that is a file); a console that ends on a line feed, or was given
+// nothing, gets none more.
 TEST_F(Log, AClosedConsoleEndsOnAWholeLine)
 {
     struct Case {
@@ -203,12 +204,14 @@ TEST_F(Log, AClosedConsoleEndsOnAWholeLine)
         bool rotates;       // on the last message
         const char *plugin; // printed after the last message, left in the buffer
         const char *end;
+        bool flushed = false; // the plug-in flushed its print itself
     };
     const Case cases[] = {{"a size print last", 11, true, "", "]:   m11\n%1\n"},
                           {"a line last", 11, false, "", "]:   m11\n"},
                           {"a plug-in's unfinished line last", 3, false, "plug", "]:   m3\nplug\n"},
                           {"a plug-in's whole line last", 3, false, "plug\n", "]:   m3\nplug\n"},
                           {"a plug-in's line after a size print", 11, true, "plug\n", "]:   m11\n%1plug\n"},
+                          {"a plug-in's unfinished line it flushed", 3, false, "plug", "]:   m3\nplug\n", true},
                           {"nothing given", 0, false, "", ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +227,8 @@ TEST_F(Log, AClosedConsoleEndsOnAWholeLine)
             log.handle(QtDebugMsg, QStringLiteral("m%1").arg(i));
         log.flushConsole();
         std::fputs(c.plugin, console);
+        if (c.flushed)
+            std::fflush(console);
         log.closeConsole();
         const QByteArray text = consoleText(log);
         const QByteArray size = QByteArray::number(QFileInfo(dir.filePath(QStringLiteral("quillon_log_old.txt"))).size());
@@ -526,7 +531,7 @@ TEST_F(Log, AFileThatFillsHoldsWholeLinesOnly)
     std::signal(SIGXFSZ, savedSignal);
     log.handle(QtDebugMsg, QStringLiteral("after"));
     const QByteArray after = fileText("quillon_log.txt");
-    log.flushConsole();
+    log.closeConsole();
     std::fclose(null);
 
     EXPECT_TRUE(full.endsWith("\r\n")) << "a line left in part: " << full.right(80).toStdString();
