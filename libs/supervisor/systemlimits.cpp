@@ -13,6 +13,38 @@
 
 namespace nodecheck {
 
+namespace {
+
+// The number in a column of a setting's first line; -1 when it cannot be read.
+long long procNumber(const QString &path, int column = 0)
+{
+    const QList<Row> rows = tableRows(path);
+    bool ok = false;
+    const long long value = !rows.isEmpty() && column < rows.first().size() ? rows.first().at(column).toLongLong(&ok) : 0;
+    return ok ? value : -1;
+}
+
+struct IpcTable {
+    long long count = 0;
+    long long pages = 0; // of shared memory, each segment rounded up to whole pages
+};
+
+// What the system holds now, from a table of the IPC namespace we are in.
+IpcTable ipcTable(const QString &path, int sizeColumn)
+{
+    IpcTable table;
+    const QList<Row> rows = tableRows(path);
+    for (const Row &words : rows.mid(1)) { // after the header
+        if (words.size() <= sizeColumn)
+            continue;
+        ++table.count;
+        table.pages += pagesOf(words.at(sizeColumn).toLongLong());
+    }
+    return table;
+}
+
+} // namespace
+
 QString segmentsFault(const QString &refused, const NodeShare &node)
 {
     const IpcTable shm = ipcTable(QStringLiteral("/proc/sysvipc/shm"), 3);

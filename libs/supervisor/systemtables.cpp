@@ -31,31 +31,10 @@ Row field(const QList<Row> &rows, const QByteArray &name)
     return Row();
 }
 
-long long procNumber(const QString &path, int column)
-{
-    const QList<Row> rows = tableRows(path);
-    bool ok = false;
-    const long long value = !rows.isEmpty() && column < rows.first().size() ? rows.first().at(column).toLongLong(&ok) : 0;
-    return ok ? value : -1;
-}
-
 long long pagesOf(long long bytes)
 {
     const long long page = ::sysconf(_SC_PAGESIZE);
     return (bytes + page - 1) / page;
-}
-
-IpcTable ipcTable(const QString &path, int sizeColumn)
-{
-    IpcTable table;
-    const QList<Row> rows = tableRows(path);
-    for (const Row &words : rows.mid(1)) { // after the header
-        if (words.size() <= sizeColumn)
-            continue;
-        ++table.count;
-        table.pages += pagesOf(words.at(sizeColumn).toLongLong());
-    }
-    return table;
 }
 
 QString ownerName(uid_t uid)

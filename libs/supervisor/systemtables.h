@@ -21,18 +21,8 @@ QList<Row> tableRows(const QString &path);
 // The words after the first row that begins with name ("VmSize:" of a status file); empty if none.
 Row field(const QList<Row> &rows, const QByteArray &name);
 
-// The number in a column of a setting's first line; -1 when it cannot be read.
-long long procNumber(const QString &path, int column = 0);
-
+// Whole pages, as the system counts shared memory.
 long long pagesOf(long long bytes);
-
-struct IpcTable {
-    long long count = 0;
-    long long pages = 0; // of shared memory, each segment rounded up to whole pages
-};
-
-// What the system holds now, from a table of the IPC namespace we are in.
-IpcTable ipcTable(const QString &path, int sizeColumn);
 
 QString ownerName(uid_t uid);
 
