@@ -71,9 +71,18 @@ int lastBefore(std::FILE *stream)
         return last;
     const int flags = ::fcntl(fd, F_GETFL);
     const off_t at = flags >= 0 && (flags & O_APPEND) ? st.st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (at <= 0)
+        return last;
+    // A console opened with > or >> cannot be read through its own descriptor.
+    const int reader = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(),
+                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat read {};
     unsigned char byte = 0;
-    if (at > 0 && ::pread(fd, &byte, 1, at - 1) == 1)
+    if (reader >= 0 && ::fstat(reader, &read) == 0 && read.st_dev == st.st_dev && read.st_ino == st.st_ino &&
+        ::pread(reader, &byte, 1, at - 1) == 1)
         last = byte;
+    if (reader >= 0)
+        ::close(reader);
     return last;
 }
 } // namespace

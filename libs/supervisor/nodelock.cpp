@@ -167,9 +167,10 @@ struct Shown {
 };
 
 // Where the filesystem keeps owners, as made: this user's. Where it may set them, as a probe file
-// made there now shows. Where none can be made (full, read-only): the owner, and the mode, that the
-// folder and every file the station made there before show alike; FAT and exFAT show every file
-// with the same owner and a mode that tells nothing.
+// made there now shows. Where none can be made (full, read-only): the owner that the folder and
+// every file the station made there before show alike, and the mode those files show alike (the
+// folder's, before the node saved any: a folder may show another mode than the files, as a card
+// with dmask and fmask does); FAT and exFAT show a mode that tells nothing.
 Shown shownWhenMade(const LockPlace &place)
 {
     Shown shown;
@@ -183,30 +184,34 @@ Shown shownWhenMade(const LockPlace &place)
         shown.mode = made.st_mode & 07777;
         return shown;
     }
-    std::vector<struct stat> seen;
-    if (::stat(folder.constData(), &made) == 0)
-        seen.push_back(made);
+    std::vector<struct stat> files;
     for (const QByteArray &file : place.madeBefore)
         if (::lstat(file.constData(), &made) == 0 && S_ISREG(made.st_mode))
-            seen.push_back(made);
-    const auto alike = [&](auto of) {
+            files.push_back(made);
+    struct stat folderShows {};
+    const bool folderSeen = ::stat(folder.constData(), &folderShows) == 0;
+    const auto alike = [](const std::vector<struct stat> &seen, auto of) {
         return !seen.empty() && std::all_of(seen.begin(), seen.end(), [&](const struct stat &s) {
             return of(s) == of(seen.front());
         });
     };
-    if (alike([](const struct stat &s) { return s.st_uid; }))
-        shown.owner = seen.front().st_uid;
+    std::vector<struct stat> all = files;
+    if (folderSeen)
+        all.push_back(folderShows);
+    if (alike(all, [](const struct stat &s) { return s.st_uid; }))
+        shown.owner = all.front().st_uid;
+    const std::vector<struct stat> &modes = files.empty() ? all : files;
     if (owners == Owners::Given)
         shown.anyMode = true;
-    else if (alike([](const struct stat &s) { return s.st_mode & 0777; })) // a folder's sticky or setgid bit aside
-        shown.mode = seen.front().st_mode & 0777;
+    else if (alike(modes, [](const struct stat &s) { return s.st_mode & 0777; })) // a folder's sticky or setgid bit aside
+        shown.mode = modes.front().st_mode & 0777;
     return shown;
 }
 
 // What a file found in a lock file's place is. The controller only ever makes the file (0600) and
-// never writes to it; a file as it makes it is empty, shows the owner a file made there shows, and
-// has no access for group or others (0600, or less under a tighter umask) or the mode that a file
-// made there shows. So, in this order:
+// never writes to it; a file as it makes it is empty, and either this user's with no access for
+// group or others (0600, or less under a tighter umask), or shows the owner and the mode that a
+// file made there shows. So, in this order:
 enum class Found {
     NotAFile,     // a link, FIFO, socket, folder or device: named and kept
     OthersHeld,   // another user's, held by a controller: that controller is named
@@ -223,14 +228,18 @@ Found judge(const LockPlace &place, const struct stat &found)
     if (!S_ISREG(found.st_mode))
         return Found::NotAFile;
     const Shown shown = shownWhenMade(place);
-    if (found.st_uid != shown.owner) {
+    const bool ours = found.st_uid == ::geteuid();
+    const bool shownOurs = found.st_uid == shown.owner;
+    if (!ours && !shownOurs) {
         const int held = heldNow(place.path, found);
         return held == 1 || lockHolder(found) >= 0 ? Found::OthersHeld
                : held == 0                         ? Found::OthersFree
                                                    : Found::OthersUnseen;
     }
     const mode_t mode = found.st_mode & 07777;
-    if (found.st_size == 0 && ((mode & 07077) == 0 || shown.anyMode || (shown.mode != 0 && mode == shown.mode)))
+    const bool closed = (mode & 07077) == 0;
+    if (found.st_size == 0 &&
+        ((ours && closed) || (shownOurs && (closed || shown.anyMode || (shown.mode != 0 && mode == shown.mode)))))
         return Found::Take;
     if (found.st_nlink > 1)
         return Found::HardLink;

@@ -193,9 +193,8 @@ TEST_F(Log, RotatesOnTheEleventhMessageOnceTheFileReachedOneMebibyte)
 }
 
 // What main prints after the console, its exit code, stands on a line of its own, even after a
-// rotation's size print or what a plug-in printed without a line feed (left in the stream's buffer,
-// or flushed into a console that is a file); a console that ends on a line feed, or was given
-// nothing, gets none more.
+// rotation's size print or what a plug-in printed without a line feed and left in the stream's
+// buffer; a console that ends on a line feed, or was given nothing, gets none more.
 TEST_F(Log, AClosedConsoleEndsOnAWholeLine)
 {
     struct Case {
@@ -204,14 +203,12 @@ TEST_F(Log, AClosedConsoleEndsOnAWholeLine)
         bool rotates;       // on the last message
         const char *plugin; // printed after the last message, left in the buffer
         const char *end;
-        bool flushed = false; // the plug-in flushed its print itself
     };
     const Case cases[] = {{"a size print last", 11, true, "", "]:   m11\n%1\n"},
                           {"a line last", 11, false, "", "]:   m11\n"},
                           {"a plug-in's unfinished line last", 3, false, "plug", "]:   m3\nplug\n"},
                           {"a plug-in's whole line last", 3, false, "plug\n", "]:   m3\nplug\n"},
                           {"a plug-in's line after a size print", 11, true, "plug\n", "]:   m11\n%1plug\n"},
-                          {"a plug-in's unfinished line it flushed", 3, false, "plug", "]:   m3\nplug\n", true},
                           {"nothing given", 0, false, "", ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,13 +224,36 @@ TEST_F(Log, AClosedConsoleEndsOnAWholeLine)
             log.handle(QtDebugMsg, QStringLiteral("m%1").arg(i));
         log.flushConsole();
         std::fputs(c.plugin, console);
-        if (c.flushed)
-            std::fflush(console);
         log.closeConsole();
         const QByteArray text = consoleText(log);
         const QByteArray size = QByteArray::number(QFileInfo(dir.filePath(QStringLiteral("quillon_log_old.txt"))).size());
         EXPECT_TRUE(text.endsWith(QByteArray(c.end).replace("%1", size))) << text.right(100).toStdString();
         EXPECT_EQ(text.isEmpty(), c.messages == 0);
+    }
+}
+
+// A console that is a file opened as a shell opens it (> or >>, for writing only): what a plug-in
+// printed without a line feed and wrote out itself is followed by one all the same.
+TEST_F(Log, AFileConsoleEndsOnAWholeLineAfterAPrintThePluginFlushed)
+{
+    for (const char *opened : {"w", "a"}) {
+        SCOPED_TRACE(opened);
+        const QString path = dir.filePath(QStringLiteral("console-%1.txt").arg(QLatin1String(opened)));
+        std::FILE *file = std::fopen(QFile::encodeName(path).constData(), opened);
+        ASSERT_NE(file, nullptr);
+        {
+            LogHandler log(dir.path(), file);
+            log.handle(QtDebugMsg, QStringLiteral("m1"));
+            log.flushConsole();
+            std::fputs("progress 50%", file);
+            std::fflush(file);
+            log.closeConsole();
+        }
+        std::fclose(file);
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray text = written.readAll();
+        EXPECT_TRUE(text.endsWith("]:   m1\nprogress 50%\n")) << text.toStdString();
     }
 }
 

@@ -238,12 +238,13 @@ const Refusal kRefusals[] = {
      ": > qipc_sharedmemory_SMNodeVam$(printf %s SMNode1Vam$a | sha1sum | cut -c1-40); done && "
      "i=0; while touch f$i 2>/dev/null; do i=$((i+1)); done' plant \"$SR_TMP\" || skip no setpriv\n",
      {"%T/SMNode1.lock belongs to uid 54341; no controller holds it"}, Temp::Private, true, false, 0, nullptr},
-    // The same view of VamData: the controller's own lock file, opened to others after a kill, is not
-    // taken for one it made because a full view keeps no room for a probe.
+    // The same view of VamData: the controller's own lock file, opened to others after a kill with a
+    // mode that its saved files do not show, is not taken for one it made because a full view keeps
+    // no room for a probe.
     {"LockFileOpenToOthersInAFullView",
      SMALL_VAMDATA VAMDATA_VIEW("") KILLED_AFTER_A_SAVE
-     "chmod 644 \"$SR_PROG/VamData/1#Node.lock\" && " FILL_VAMDATA,
-     {"VamData/1#Node.lock is a file of root with mode 0644, not a file the controller made"}, Temp::Private, true,
+     "chmod 666 \"$SR_PROG/VamData/1#Node.lock\" && " FILL_VAMDATA,
+     {"VamData/1#Node.lock is a file of root with mode 0666, not a file the controller made"}, Temp::Private, true,
      false, 0, nullptr},
     // A lock file as a controller makes it, held through a descriptor that outlived the process
     // that took the lock: held, by nobody the lock table can name.
@@ -323,6 +324,17 @@ const Refusal kTakeOvers[] = {
      {"!runs without", "can be opened and held by every user"}, Temp::Private, true, false, 0, nullptr},
     // Killed before it saved anything: the folder shows how a file made there shows.
     {"FilesystemOfThisUser0755FullNeverSaved", SMALL_VAMDATA VAMDATA_VIEW(THIS_USER_0755) KILL_THE_FIRST FILL_VAMDATA,
+     {"!runs without"}, Temp::Private, true, false, 0, nullptr},
+    // A card whose folders show 0755 and files 0644 (dmask=022, fmask=133).
+    {"FilesystemOfThisUserFoldersApartFull",
+     SMALL_VAMDATA VAMDATA_VIEW("--force-user=\"$(id -un)\" --force-group=\"$(id -gn)\" --perms=0644:ad+x")
+     KILLED_AFTER_A_SAVE FILL_VAMDATA,
+     {"!runs without"}, Temp::Private, true, false, 0, nullptr},
+    // A view that keeps owners of a folder that another user owns: the lock file this user made
+    // there is its own, though the folder shows another owner.
+    {"ViewOfAnotherUsersFolderFull",
+     SMALL_VAMDATA "chown 54342:54342 \"$SR_BASE/vamdata\" || broken cannot hand the folder over\n"
+     VAMDATA_VIEW("") KILL_THE_FIRST FILL_VAMDATA,
      {"!runs without"}, Temp::Private, true, false, 0, nullptr},
     {"FilesystemOfThisUser0755ReadOnly",
      "mkdir \"$SR_BASE/vamdata\" || broken no folder\n"
