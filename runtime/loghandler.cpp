@@ -235,17 +235,20 @@ void LogHandler::closeConsole()
         std::unique_lock<std::mutex> lock(consoleMutex_);
         // How the console ends is known only once it has taken what it holds.
         consoleChanged_.wait(lock, [this] { return consoleClosed_ || consoleWritten(); });
-        if (const int last = lastBefore(console_); last != EOF)
-            consoleEndsLine_ = last == '\n';
-        // Its last line, past the buffer's limit: nothing comes after it to carry the count. What
-        // follows the console stands on a line of its own.
-        QByteArray tail = consoleMissedLine(consoleMissed_);
-        if (!consoleEndsLine_ && (consoleCut_ || tail.isEmpty()))
-            tail.prepend('\n');
-        consoleCut_ = false;
-        give(tail);
-        consoleClosed_ = true;
-        consoleChanged_.notify_all();
+        // Closed once already (its stream may be gone since), or by a fatal line: nothing follows.
+        if (!consoleClosed_) {
+            if (const int last = lastBefore(console_); last != EOF)
+                consoleEndsLine_ = last == '\n';
+            // Its last line, past the buffer's limit: nothing comes after it to carry the count.
+            // What follows the console stands on a line of its own.
+            QByteArray tail = consoleMissedLine(consoleMissed_);
+            if (!consoleEndsLine_ && (consoleCut_ || tail.isEmpty()))
+                tail.prepend('\n');
+            consoleCut_ = false;
+            give(tail);
+            consoleClosed_ = true;
+            consoleChanged_.notify_all();
+        }
     }
     if (writerRunning_)
         ::pthread_join(consoleWriter_, nullptr);
