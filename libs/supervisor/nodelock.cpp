@@ -15,8 +15,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <set>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ipc.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -125,28 +127,25 @@ int heldNow(const QByteArray &path, const struct stat &named)
     return held;
 }
 
-// Whether a filesystem shows the owners and modes files were made with. FAT and exFAT keep none:
-// every file shows those of the mount's options. CIFS, NFS and FUSE views (bindfs, exfat-fuse) may
-// keep them or set their own (uid=, root squashed, --force-user).
-enum class Owners { Kept, Given, MaybeGiven };
-
-Owners ownersOf(const QByteArray &folder)
+// Filesystems that may show owners and modes of their own choosing: FAT and exFAT keep none (every
+// file shows the mount's uid= and masks); CIFS, NFS and FUSE views (bindfs, exfat-fuse) may keep
+// them or set their own (uid=, root squashed, --force-user).
+bool setsOwners(const QByteArray &folder)
 {
     struct statfs fs {};
     if (::statfs(folder.constData(), &fs) != 0)
-        return Owners::Kept;
+        return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case MSDOS_SUPER_MAGIC:
     case EXFAT_SUPER_MAGIC:
-        return Owners::Given;
     case FUSE_SUPER_MAGIC:
     case CIFS_SUPER_MAGIC:
     case SMB2_SUPER_MAGIC:
     case SMB_SUPER_MAGIC:
     case NFS_SUPER_MAGIC:
-        return Owners::MaybeGiven;
+        return true;
     default:
-        return Owners::Kept;
+        return false;
     }
 }
 
@@ -157,9 +156,8 @@ struct LockPlace {
     std::vector<QByteArray> madeBefore;
 };
 
-// How a lock file the controller makes in the place shows: its owner, and the mode every file
-// there shows where that is known (0: the mode it is made with); any mode where the filesystem
-// keeps none.
+// How a lock file the controller makes in the place shows: its owner, and its mode where that is
+// known (0: no access for group or others, as it is made; anyMode: the mode tells nothing).
 struct Shown {
     uid_t owner = ::geteuid();
     mode_t mode = 0;
@@ -167,16 +165,14 @@ struct Shown {
 };
 
 // Where the filesystem keeps owners, as made: this user's. Where it may set them, as a probe file
-// made there now shows. Where none can be made (full, read-only): the owner that the folder and
-// every file the station made there before show alike, and the mode those files show alike (the
-// folder's, before the node saved any: a folder may show another mode than the files, as a card
-// with dmask and fmask does); FAT and exFAT show a mode that tells nothing.
+// made there now shows. Where none can be made (full, read-only): with the owner that the files the
+// station made there before show alike, if any; what such a filesystem shows of a mode then tells
+// nothing sure (a card's folders and files, or files made with other modes, show other ones).
 Shown shownWhenMade(const LockPlace &place)
 {
     Shown shown;
     const QByteArray folder = place.path.left(place.path.lastIndexOf('/'));
-    const Owners owners = ownersOf(folder);
-    if (owners == Owners::Kept)
+    if (!setsOwners(folder))
         return shown;
     struct stat made {};
     if (madeHere(folder, &made) == 0) {
@@ -184,34 +180,20 @@ Shown shownWhenMade(const LockPlace &place)
         shown.mode = made.st_mode & 07777;
         return shown;
     }
-    std::vector<struct stat> files;
+    shown.anyMode = true;
+    std::set<uid_t> owners;
     for (const QByteArray &file : place.madeBefore)
         if (::lstat(file.constData(), &made) == 0 && S_ISREG(made.st_mode))
-            files.push_back(made);
-    struct stat folderShows {};
-    const bool folderSeen = ::stat(folder.constData(), &folderShows) == 0;
-    const auto alike = [](const std::vector<struct stat> &seen, auto of) {
-        return !seen.empty() && std::all_of(seen.begin(), seen.end(), [&](const struct stat &s) {
-            return of(s) == of(seen.front());
-        });
-    };
-    std::vector<struct stat> all = files;
-    if (folderSeen)
-        all.push_back(folderShows);
-    if (alike(all, [](const struct stat &s) { return s.st_uid; }))
-        shown.owner = all.front().st_uid;
-    const std::vector<struct stat> &modes = files.empty() ? all : files;
-    if (owners == Owners::Given)
-        shown.anyMode = true;
-    else if (alike(modes, [](const struct stat &s) { return s.st_mode & 0777; })) // a folder's sticky or setgid bit aside
-        shown.mode = modes.front().st_mode & 0777;
+            owners.insert(made.st_uid);
+    if (owners.size() == 1)
+        shown.owner = *owners.begin();
     return shown;
 }
 
 // What a file found in a lock file's place is. The controller only ever makes the file (0600) and
 // never writes to it; a file as it makes it is empty, and either this user's with no access for
-// group or others (0600, or less under a tighter umask), or shows the owner and the mode that a
-// file made there shows. So, in this order:
+// group or others (0600, or less under a tighter umask), or shows what a file made there shows. So,
+// in this order:
 enum class Found {
     NotAFile,     // a link, FIFO, socket, folder or device: named and kept
     OthersHeld,   // another user's, held by a controller: that controller is named
@@ -237,9 +219,8 @@ Found judge(const LockPlace &place, const struct stat &found)
                                                    : Found::OthersUnseen;
     }
     const mode_t mode = found.st_mode & 07777;
-    const bool closed = (mode & 07077) == 0;
-    if (found.st_size == 0 &&
-        ((ours && closed) || (shownOurs && (closed || shown.anyMode || (shown.mode != 0 && mode == shown.mode)))))
+    const bool asShown = (mode & 07077) == 0 || shown.anyMode || (shown.mode != 0 && mode == shown.mode);
+    if (found.st_size == 0 && ((ours && (mode & 07077) == 0) || (shownOurs && asShown)))
         return Found::Take;
     if (found.st_nlink > 1)
         return Found::HardLink;
@@ -387,17 +368,29 @@ bool savedSince(const FolderState &seen, const FolderState &now)
     return false;
 }
 
-// The key files that the node's segments had in the temp folder, whether or not they are there.
+// The key files of the node's segments that this user made and that are still there (a kill leaves
+// them): files the station surely made in the temp folder. A key file without such a segment may be
+// anyone's.
 std::vector<QByteArray> keyFiles(unsigned node)
 {
+    std::set<key_t> made;
+    // key shmid perms size cpid lpid nattch uid gid cuid ...
+    for (const Row &w : tableRows(QStringLiteral("/proc/sysvipc/shm"))) {
+        bool isKey = false;
+        const auto key = static_cast<key_t>(w.at(0).toLongLong(&isKey));
+        if (isKey && w.size() > 9 && static_cast<uid_t>(w.at(9).toULong()) == ::geteuid())
+            made.insert(key);
+    }
     Pelmora names(node);
     names.InitStructTVAMSharedMemory();
-    names.InitStructPHYSharedMemory();
     std::vector<QByteArray> files;
     QSharedMemory key;
     for (const TShMPointer &d : names.dataAreas) {
         key.setKey(QString::fromLatin1(d.key));
-        files.push_back(QFile::encodeName(key.nativeKey()));
+        const QByteArray file = QFile::encodeName(key.nativeKey());
+        const key_t keyed = ::ftok(file.constData(), 'Q');
+        if (keyed != -1 && made.count(keyed) != 0)
+            files.push_back(file);
     }
     return files;
 }

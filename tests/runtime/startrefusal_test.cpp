@@ -224,7 +224,8 @@ const Refusal kRefusals[] = {
      {"VamData/1#Node.lock belongs to uid 54340; no controller holds it: remove it as uid 54340 (rm "},
      Temp::Private, true, false, 0, nullptr},
     // A FUSE view that keeps owners, full: the key files and the lock file that another user put in
-    // the temp folder do not show how a file made there shows, as the folder does not agree.
+    // the temp folder do not show how a file made there shows, as no segment of this user's is keyed
+    // by them.
     {"LockAndKeyFilesOfAnotherUserInAFullView",
      "command -v bindfs > /dev/null || skip no bindfs\n"
      "mkdir \"$SR_BASE/tmpfs\" && mount -t tmpfs -o nr_inodes=200,size=1m,mode=1777 tmpfs \"$SR_BASE/tmpfs\" "
@@ -238,14 +239,6 @@ const Refusal kRefusals[] = {
      ": > qipc_sharedmemory_SMNodeVam$(printf %s SMNode1Vam$a | sha1sum | cut -c1-40); done && "
      "i=0; while touch f$i 2>/dev/null; do i=$((i+1)); done' plant \"$SR_TMP\" || skip no setpriv\n",
      {"%T/SMNode1.lock belongs to uid 54341; no controller holds it"}, Temp::Private, true, false, 0, nullptr},
-    // The same view of VamData: the controller's own lock file, opened to others after a kill with a
-    // mode that its saved files do not show, is not taken for one it made because a full view keeps
-    // no room for a probe.
-    {"LockFileOpenToOthersInAFullView",
-     SMALL_VAMDATA VAMDATA_VIEW("") KILLED_AFTER_A_SAVE
-     "chmod 666 \"$SR_PROG/VamData/1#Node.lock\" && " FILL_VAMDATA,
-     {"VamData/1#Node.lock is a file of root with mode 0666, not a file the controller made"}, Temp::Private, true,
-     false, 0, nullptr},
     // A lock file as a controller makes it, held through a descriptor that outlived the process
     // that took the lock: held, by nobody the lock table can name.
     {"LockOfAnEndedTaker",
@@ -322,7 +315,7 @@ const Refusal kTakeOvers[] = {
     // controller left too. Full, or come back read-only (as after an error), it is still the node's.
     {"FilesystemOfThisUser0755Full", SMALL_VAMDATA VAMDATA_VIEW(THIS_USER_0755) KILLED_AFTER_A_SAVE FILL_VAMDATA,
      {"!runs without", "can be opened and held by every user"}, Temp::Private, true, false, 0, nullptr},
-    // Killed before it saved anything: the folder shows how a file made there shows.
+    // Killed before it saved anything: a file that shows this user is its own.
     {"FilesystemOfThisUser0755FullNeverSaved", SMALL_VAMDATA VAMDATA_VIEW(THIS_USER_0755) KILL_THE_FIRST FILL_VAMDATA,
      {"!runs without"}, Temp::Private, true, false, 0, nullptr},
     // A card whose folders show 0755 and files 0644 (dmask=022, fmask=133).
