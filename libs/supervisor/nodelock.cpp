@@ -18,7 +18,6 @@
 #include <set>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/ipc.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -373,24 +372,16 @@ bool savedSince(const FolderState &seen, const FolderState &now)
 // anyone's.
 std::vector<QByteArray> keyFiles(unsigned node)
 {
-    std::set<key_t> made;
-    // key shmid perms size cpid lpid nattch uid gid cuid ...
-    for (const Row &w : tableRows(QStringLiteral("/proc/sysvipc/shm"))) {
-        bool isKey = false;
-        const auto key = static_cast<key_t>(w.at(0).toLongLong(&isKey));
-        if (isKey && w.size() > 9 && static_cast<uid_t>(w.at(9).toULong()) == ::geteuid())
-            made.insert(key);
-    }
+    const SegmentTable segments = segmentTable();
     Pelmora names(node);
     names.InitStructTVAMSharedMemory();
     std::vector<QByteArray> files;
     QSharedMemory key;
     for (const TShMPointer &d : names.dataAreas) {
         key.setKey(QString::fromLatin1(d.key));
-        const QByteArray file = QFile::encodeName(key.nativeKey());
-        const key_t keyed = ::ftok(file.constData(), 'Q');
-        if (keyed != -1 && made.count(keyed) != 0)
-            files.push_back(file);
+        Segment found;
+        if (findKey(segments, key.nativeKey(), &found) && found.madeBy == ::geteuid())
+            files.push_back(QFile::encodeName(key.nativeKey()));
     }
     return files;
 }

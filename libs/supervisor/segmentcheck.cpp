@@ -30,43 +30,6 @@ int probeTempFolder()
     return madeHere(QFile::encodeName(tempFolder()), &made);
 }
 
-// A segment as the system's table shows it to every user (its own status call needs read access).
-struct Segment {
-    int id = -1;
-    unsigned mode = 0;
-    long long size = 0;
-    pid_t maker = 0; // 0: a process outside this PID namespace
-    long long attached = 0;
-    uid_t owner = 0;
-    uid_t madeBy = 0;
-    long long changed = 0; // made, in seconds since the epoch
-};
-
-using SegmentTable = std::map<key_t, Segment>;
-
-// The segments of this IPC namespace by key, read once for each check.
-SegmentTable segmentTable()
-{
-    SegmentTable table;
-    // key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime ctime ...
-    for (const Row &w : tableRows(QStringLiteral("/proc/sysvipc/shm"))) {
-        bool isKey = false;
-        const key_t key = static_cast<key_t>(w.at(0).toLongLong(&isKey));
-        if (w.size() < 14 || !isKey)
-            continue; // the header
-        Segment &found = table[key];
-        found.id = w.at(1).toInt();
-        found.mode = w.at(2).toUInt(nullptr, 8);
-        found.size = w.at(3).toLongLong();
-        found.maker = static_cast<pid_t>(w.at(4).toLong());
-        found.attached = w.at(6).toLongLong();
-        found.owner = static_cast<uid_t>(w.at(7).toULong());
-        found.madeBy = static_cast<uid_t>(w.at(9).toULong());
-        found.changed = w.at(13).toLongLong();
-    }
-    return table;
-}
-
 // The semaphore sets of this IPC namespace by key: a segment's lock is a set of its own.
 SegmentTable semaphoreTable()
 {
@@ -84,16 +47,6 @@ SegmentTable semaphoreTable()
         found.madeBy = static_cast<uid_t>(w.at(6).toULong());
     }
     return table;
-}
-
-bool findKey(const SegmentTable &table, const QString &keyFile, Segment *found)
-{
-    const key_t key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
-    const auto at = key == -1 ? table.end() : table.find(key);
-    if (at == table.end())
-        return false;
-    *found = at->second;
-    return true;
 }
 
 // The segment that holds the key of a descriptor whose key is set, if any.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/ipc.h>
 #include <unistd.h>
 
 namespace nodecheck {
@@ -35,6 +36,39 @@ long long pagesOf(long long bytes)
 {
     const long long page = ::sysconf(_SC_PAGESIZE);
     return (bytes + page - 1) / page;
+}
+
+// The segments of this IPC namespace by key, read once for each check.
+SegmentTable segmentTable()
+{
+    SegmentTable table;
+    // key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime ctime ...
+    for (const Row &w : tableRows(QStringLiteral("/proc/sysvipc/shm"))) {
+        bool isKey = false;
+        const key_t key = static_cast<key_t>(w.at(0).toLongLong(&isKey));
+        if (w.size() < 14 || !isKey)
+            continue; // the header
+        Segment &found = table[key];
+        found.id = w.at(1).toInt();
+        found.mode = w.at(2).toUInt(nullptr, 8);
+        found.size = w.at(3).toLongLong();
+        found.maker = static_cast<pid_t>(w.at(4).toLong());
+        found.attached = w.at(6).toLongLong();
+        found.owner = static_cast<uid_t>(w.at(7).toULong());
+        found.madeBy = static_cast<uid_t>(w.at(9).toULong());
+        found.changed = w.at(13).toLongLong();
+    }
+    return table;
+}
+
+bool findKey(const SegmentTable &table, const QString &keyFile, Segment *found)
+{
+    const key_t key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
+    const auto at = key == -1 ? table.end() : table.find(key);
+    if (at == table.end())
+        return false;
+    *found = at->second;
+    return true;
 }
 
 QString ownerName(uid_t uid)

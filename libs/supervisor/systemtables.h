@@ -5,6 +5,9 @@
 #include <QList>
 #include <QString>
 
+#include <map>
+#include <sys/ipc.h>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -23,6 +26,26 @@ Row field(const QList<Row> &rows, const QByteArray &name);
 
 // Whole pages, as the system counts shared memory.
 long long pagesOf(long long bytes);
+
+// A segment as the system's table shows it to every user (its own status call needs read access).
+struct Segment {
+    int id = -1;
+    unsigned mode = 0;
+    long long size = 0;
+    pid_t maker = 0; // 0: a process outside this PID namespace
+    long long attached = 0;
+    uid_t owner = 0;
+    uid_t madeBy = 0;
+    long long changed = 0; // made, in seconds since the epoch
+};
+
+using SegmentTable = std::map<key_t, Segment>;
+
+// The segments of this IPC namespace by key, read once for each check.
+SegmentTable segmentTable();
+
+// The entry of a table (of segments or semaphore sets) whose key the framework made from keyFile.
+bool findKey(const SegmentTable &table, const QString &keyFile, Segment *found);
 
 QString ownerName(uid_t uid);
 
