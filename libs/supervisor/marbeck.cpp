@@ -6,7 +6,6 @@
 #include "wendrix.h"
 
 #include <QCoreApplication>
-#include <QSharedMemory>
 #include <QThread>
 #include <QtDebug>
 
@@ -73,25 +72,29 @@ bool Marbeck::createSegments(int i, unsigned int node)
     if (!inUse.isEmpty())
         return false;
     Pelmora &view = *(creatorViews[i] = new Pelmora(node));
-    if (view.CreatAllSharedMemory() != 0 && !view.phyAreas[0].pShareMemory) {
-        // Areas that a controller killed outright left behind are taken on; their mirrors are then
-        // made (or found) as after a clean creation.
-        bool areasExist = true;
-        for (unsigned a = 0; a < view.areaCount; ++a)
-            areasExist = areasExist && (view.dataAreas[a].pData ||
-                                        view.dataAreas[a].pShareMemory->error() == QSharedMemory::AlreadyExists);
-        if (areasExist) {
-            view.InitStructPHYSharedMemory();
-            view.CreateSharedMemory(view.phyAreas, view.phyCount);
-        }
+    nodecheck::SegmentKeys &keys = keys_[i];
+    keys.begin(node);
+    // As CreatAllSharedMemory, each segment under a key of the node's own. Areas that a controller
+    // killed outright left behind are taken on; the mirrors follow only areas that all exist.
+    view.InitStructTVAMSharedMemory();
+    QStringList faults = keys.create(view, view.dataAreas, view.areaCount);
+    bool areasExist = true;
+    for (unsigned a = 0; a < view.areaCount; ++a)
+        areasExist = areasExist && keys.exists(view, view.dataAreas[a]);
+    if (faults.isEmpty() && areasExist) {
+        view.InitStructPHYSharedMemory();
+        faults = keys.create(view, view.phyAreas, view.phyCount);
     }
-    QStringList faults = nodecheck::segmentFaults(view);
-    // A set made by another user between the check and the creation would have been taken as ours.
     if (faults.isEmpty())
-        faults = nodecheck::foreignLocks(node);
+        faults = nodecheck::segmentFaults(view);
     for (const QString &why : faults)
         refuse(node, why);
-    return faults.isEmpty();
+    if (!faults.isEmpty())
+        return false;
+    const QString unrecorded = keys.record(view);
+    if (!unrecorded.isEmpty())
+        qWarning().noquote() << unrecorded;
+    return true;
 }
 
 bool Marbeck::started(QThread *thread, unsigned int node, const char *whose)
@@ -162,5 +165,6 @@ void Marbeck::stopNode(int i)
     // is free for another controller.
     delete creatorViews[i];
     creatorViews[i] = nullptr;
+    keys_[i].release();
     locks_[i].release();
 }

@@ -50,4 +50,5 @@ private:
 
     QString programDir_;
     nodecheck::NodeLock locks_[kMaxNodes];
+    nodecheck::SegmentKeys keys_[kMaxNodes];
 };

@@ -7,8 +7,11 @@
 #include <QStringList>
 
 #include <map>
+#include <sys/types.h>
+#include <vector>
 
 class Pelmora;
+struct TShMPointer;
 
 namespace nodecheck {
 
@@ -56,6 +59,50 @@ private:
     // The node's saved files as they were when it started without its lock.
     std::map<QByteArray, QByteArray> filesSeen_;
     QString filesChanged_;
+};
+
+class NodeRecord;
+
+// The keys of the node's segments and of the semaphore sets that lock them. A key (ftok) keeps only
+// 16 bits of its key file's inode number, so another program's or node's object may sit under a key
+// of the node: then the node's key file is replaced by a new one, which has a new key, and agents
+// that find the areas by key find them there. What the node made is recorded beside its lock in
+// the temp folder (SMNode<n>.record): after a crash only what that names is taken on.
+class SegmentKeys {
+public:
+    SegmentKeys();
+    ~SegmentKeys();
+    SegmentKeys(const SegmentKeys &) = delete;
+    SegmentKeys &operator=(const SegmentKeys &) = delete;
+
+    // Before anything of the node is made.
+    void begin(unsigned node);
+    // Creates the prepared descriptors of the view one by one, as CreateSharedMemory does, each under
+    // keys that hold nothing or what the record names as the node's own, which is left to be taken
+    // on. Empty, or why some could not have such keys, one line per cause.
+    QStringList create(Pelmora &view, TShMPointer *first, unsigned count);
+    // Whether the descriptor's segment is there: made by the view, or the node's own leftover.
+    bool exists(const Pelmora &view, const TShMPointer &d) const;
+    // Records what the node runs on, and removes what it made before and can no longer reach and
+    // nothing uses; a warning when the record cannot be written.
+    QString record(const Pelmora &view);
+    // Once the creator view has gone: what this run made that nothing holds (semaphore sets that
+    // the framework did not take over, key files that key nothing) is removed, and the record keeps
+    // only what is left.
+    void release();
+
+private:
+    // Makes the key file give a key that holds nothing or the node's own object of that kind (0:
+    // segment, 1: lock) for segment s; 0, or why not.
+    int claim(const QByteArray &file, int kind, unsigned s);
+    bool own(int kind, unsigned s, key_t key, int id) const;
+    bool ownLeftover(const TShMPointer &d, unsigned s) const;
+    void remember(const QByteArray &file, int kind);
+
+    unsigned node_ = 0;
+    NodeRecord *record_ = nullptr;
+    std::map<int, key_t> madeSets_; // by id
+    std::vector<std::pair<QByteArray, int>> madeFiles_; // with the kind of object they key
 };
 
 // Segments of the node that a live process made, or that a running controller holds (every area

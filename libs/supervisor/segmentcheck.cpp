@@ -2,6 +2,8 @@
 // the commands that remove them.
 #include "nodecheck.h"
 
+#include "noderecord.h"
+
 #include "pelmora.h"
 #include "systemlimits.h"
 #include "systemtables.h"
@@ -55,19 +57,6 @@ bool findSegment(const SegmentTable &table, const TShMPointer &d, Segment *found
     return findKey(table, d.pShareMemory->nativeKey(), found);
 }
 
-// The semaphore set that locks that segment, if any: the framework names its key file as the
-// segment's, with another prefix.
-bool findLock(const SegmentTable &table, const TShMPointer &d, Segment *found)
-{
-    static const QString segmentPrefix = QStringLiteral("qipc_sharedmemory_");
-    QString file = d.pShareMemory->nativeKey();
-    const int name = file.lastIndexOf(QLatin1Char('/')) + 1;
-    if (file.midRef(name, segmentPrefix.size()) != segmentPrefix)
-        return false;
-    file.replace(name, segmentPrefix.size(), QStringLiteral("qipc_systemsem_"));
-    return findKey(table, file, found);
-}
-
 // Whether pid is the live process that made a segment at the time made: one that took the pid
 // later does not count, and neither does this one, which has made nothing of the node yet. A
 // process whose start cannot be read counts as the maker.
@@ -102,8 +91,6 @@ QString removalCommand(const std::vector<int> &segments, const std::vector<int> 
     return command;
 }
 
-const char *const kMirrorNames[station::kPhyCount] = {"PhyDi", "PhyDo", "PhyAi", "PhyAo"};
-
 // Segment s of a view: area s below 47, mirror s - 47 above.
 const TShMPointer &segment(const Pelmora &view, unsigned s)
 {
@@ -114,39 +101,6 @@ const TShMPointer &segment(const Pelmora &view, unsigned s)
 std::uint32_t segmentSize(unsigned s)
 {
     return station::kAreaSize[s < station::kAreaCount ? s : station::kPhyIndex[s - station::kAreaCount]];
-}
-
-QString joined(const QStringList &parts)
-{
-    if (parts.size() < 2)
-        return parts.join(QString());
-    return parts.mid(0, parts.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + parts.last();
-}
-
-// "areas 43 to 46 and mirrors PhyDi and PhyDo"; index a < 47 is area a, 47 + k is mirror k.
-QString segmentNames(const std::vector<unsigned> &segments)
-{
-    QStringList runs;
-    int areas = 0;
-    for (std::size_t i = 0; i < segments.size() && segments[i] < station::kAreaCount;) {
-        std::size_t j = i;
-        while (j + 1 < segments.size() && segments[j + 1] == segments[j] + 1 && segments[j + 1] < station::kAreaCount)
-            ++j;
-        runs << (j == i ? QString::number(segments[i])
-                        : QStringLiteral("%1 to %2").arg(segments[i]).arg(segments[j]));
-        areas += static_cast<int>(j - i + 1);
-        i = j + 1;
-    }
-    QStringList mirrors;
-    for (unsigned s : segments)
-        if (s >= station::kAreaCount)
-            mirrors << QString::fromLatin1(kMirrorNames[s - station::kAreaCount]);
-    QStringList parts;
-    if (!runs.isEmpty())
-        parts << (areas == 1 ? QStringLiteral("area ") : QStringLiteral("areas ")) + joined(runs);
-    if (!mirrors.isEmpty())
-        parts << (mirrors.size() == 1 ? QStringLiteral("mirror ") : QStringLiteral("mirrors ")) + joined(mirrors);
-    return parts.join(QStringLiteral(" and "));
 }
 
 // "owned by uid 54329 and made by root (mode 0600)"
@@ -194,14 +148,25 @@ QString pronoun(const std::vector<unsigned> &segments)
     return segments.size() == 1 ? QStringLiteral("it") : QStringLiteral("them");
 }
 
+// What the record names for segment s, as the table shows it now; a key alone is no proof.
+bool recorded(const SegmentTable &table, const NodeRecord &record, Ipc kind, unsigned s, Segment *found)
+{
+    const Made &made = record.entry(kind, s);
+    const auto at = made.id < 0 ? table.end() : table.find(made.key);
+    if (at == table.end() || at->second.id != made.id)
+        return false;
+    *found = at->second;
+    return true;
+}
+
 // The sets that lock the node's segments and that another user made or owns, by segment.
-std::map<unsigned, Segment> foreignLockSets(const Pelmora &probe)
+std::map<unsigned, Segment> foreignLockSets(const NodeRecord &record)
 {
     const SegmentTable locks = semaphoreTable();
     std::map<unsigned, Segment> foreign;
-    for (unsigned s = 0; s < station::kAreaCount + station::kPhyCount; ++s) {
+    for (unsigned s = 0; s < kSegments; ++s) {
         Segment found;
-        if (findLock(locks, segment(probe, s), &found) && (found.owner != ::geteuid() || found.madeBy != ::geteuid()))
+        if (recorded(locks, record, Ipc::Lock, s, &found) && (found.owner != ::geteuid() || found.madeBy != ::geteuid()))
             foreign[s] = found;
     }
     return foreign;
@@ -224,38 +189,30 @@ QStringList lockLines(const std::map<unsigned, Segment> &sets)
     return lines;
 }
 
-Pelmora *keyedProbe(unsigned node)
-{
-    auto *probe = new Pelmora(node);
-    probe->InitStructTVAMSharedMemory();
-    probe->InitStructPHYSharedMemory();
-    for (unsigned s = 0; s < station::kAreaCount + station::kPhyCount; ++s)
-        segment(*probe, s).pShareMemory->setKey(QString::fromLatin1(segment(*probe, s).key));
-    return probe;
-}
-
 } // namespace
 
 QStringList segmentsInUse(unsigned node)
 {
-    const std::unique_ptr<Pelmora> probe(keyedProbe(node));
+    // Only what the node made is looked at: whatever else sits under its keys is another's, which
+    // the node leaves alone and moves away from.
+    NodeRecord record(node);
+    record.load();
     Faults inUse, foreign;
     std::vector<unsigned> all;
     unsigned attachedAreas = 0;
     const uid_t self = ::geteuid();
     const SegmentTable segments = segmentTable();
-    std::map<unsigned, Segment> foreignSets = foreignLockSets(*probe);
-    const unsigned total = station::kAreaCount + station::kPhyCount;
-    for (unsigned s = 0; s < total; ++s) {
+    std::map<unsigned, Segment> foreignSets = foreignLockSets(record);
+    for (unsigned s = 0; s < kSegments; ++s) {
         Segment found;
-        if (!findSegment(segments, segment(*probe, s), &found))
+        if (!recorded(segments, record, Ipc::Segment, s, &found))
             continue;
         all.push_back(s);
         attachedAreas += s < station::kAreaCount && found.attached > 0;
         // A maker in another PID namespace reads as 0.
         if (found.maker > 0 && liveMaker(found.maker, found.changed))
             inUse.add(Cause::Other, QString::number(found.maker), s, found.id);
-        // Whoever could make a segment of the node's keys could read and write what it holds.
+        // The node's own, yet given to another user since: whoever owns it can read and write it.
         if (found.owner != self || found.madeBy != self)
             foreign.add(Cause::NotOurs, ownership(found), s, found.id);
     }
@@ -289,8 +246,9 @@ QStringList segmentsInUse(unsigned node)
 
 QStringList foreignLocks(unsigned node)
 {
-    const std::unique_ptr<Pelmora> probe(keyedProbe(node));
-    return lockLines(foreignLockSets(*probe));
+    NodeRecord record(node);
+    record.load();
+    return lockLines(foreignLockSets(record));
 }
 
 QStringList segmentFaults(const Pelmora &creator)

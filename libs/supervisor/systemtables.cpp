@@ -1,7 +1,10 @@
 #include "systemtables.h"
 
+#include "areatable.h"
+
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstdlib>
@@ -70,6 +73,55 @@ bool findKey(const SegmentTable &table, const QString &keyFile, Segment *found)
     *found = at->second;
     return true;
 }
+
+QString lockKeyFile(const QString &segmentKeyFile)
+{
+    static const QString segmentPrefix = QStringLiteral("qipc_sharedmemory_");
+    const int name = segmentKeyFile.lastIndexOf(QLatin1Char('/')) + 1;
+    if (segmentKeyFile.midRef(name, segmentPrefix.size()) != segmentPrefix)
+        return QString();
+    return QString(segmentKeyFile).replace(name, segmentPrefix.size(), QStringLiteral("qipc_systemsem_"));
+}
+
+namespace {
+
+const char *const kMirrorNames[station::kPhyCount] = {"PhyDi", "PhyDo", "PhyAi", "PhyAo"};
+
+QString joined(const QStringList &parts)
+{
+    if (parts.size() < 2)
+        return parts.join(QString());
+    return parts.mid(0, parts.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + parts.last();
+}
+
+} // namespace
+
+// "areas 43 to 46 and mirrors PhyDi and PhyDo"; index a < 47 is area a, 47 + k is mirror k.
+QString segmentNames(const std::vector<unsigned> &segments)
+{
+    QStringList runs;
+    int areas = 0;
+    for (std::size_t i = 0; i < segments.size() && segments[i] < station::kAreaCount;) {
+        std::size_t j = i;
+        while (j + 1 < segments.size() && segments[j + 1] == segments[j] + 1 && segments[j + 1] < station::kAreaCount)
+            ++j;
+        runs << (j == i ? QString::number(segments[i])
+                        : QStringLiteral("%1 to %2").arg(segments[i]).arg(segments[j]));
+        areas += static_cast<int>(j - i + 1);
+        i = j + 1;
+    }
+    QStringList mirrors;
+    for (unsigned s : segments)
+        if (s >= station::kAreaCount)
+            mirrors << QString::fromLatin1(kMirrorNames[s - station::kAreaCount]);
+    QStringList parts;
+    if (!runs.isEmpty())
+        parts << (areas == 1 ? QStringLiteral("area ") : QStringLiteral("areas ")) + joined(runs);
+    if (!mirrors.isEmpty())
+        parts << (mirrors.size() == 1 ? QStringLiteral("mirror ") : QStringLiteral("mirrors ")) + joined(mirrors);
+    return parts.join(QStringLiteral(" and "));
+}
+
 
 QString ownerName(uid_t uid)
 {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <map>
+#include <vector>
 #include <sys/ipc.h>
 
 #include <sys/stat.h>
@@ -46,6 +47,13 @@ SegmentTable segmentTable();
 
 // The entry of a table (of segments or semaphore sets) whose key the framework made from keyFile.
 bool findKey(const SegmentTable &table, const QString &keyFile, Segment *found);
+
+// The key file of the semaphore set that locks the segment of a key file: the framework names it as
+// the segment's, with another prefix. Empty for a name it did not make.
+QString lockKeyFile(const QString &segmentKeyFile);
+
+// "areas 43 to 46 and mirrors PhyDi and PhyDo": segment s < 47 is area s, 47 + k is mirror k.
+QString segmentNames(const std::vector<unsigned> &segments);
 
 QString ownerName(uid_t uid);
 

@@ -90,7 +90,7 @@ protected:
 
 TEST_F(Persistence, RequestsAreTakenClearedAndWrittenWhole)
 {
-    start(testnodes::kPersistence + 0);
+    ASSERT_NO_FATAL_FAILURE(start(testnodes::kPersistence + 0));
     fill(RealMemory, 1996, QByteArray("\x01\x02\x03\x04", 4));
     fill(ElementTable, 0, QByteArray("\x3d\x00", 2));
     for (unsigned area : {20u, 39u, 15u, 16u, 17u, 24u})
@@ -123,7 +123,7 @@ TEST_F(Persistence, RequestsAreTakenClearedAndWrittenWhole)
 
 TEST_F(Persistence, RetainedFilesWaitForTheEngineAndChangeOnlyWithTheirRegion)
 {
-    start(testnodes::kPersistence + 1);
+    ASSERT_NO_FATAL_FAILURE(start(testnodes::kPersistence + 1));
     ASSERT_TRUE(QDir().mkpath(nodeDir()));
     {
         QFile old(nodeDir() + "/AutoVam21");
@@ -154,7 +154,7 @@ TEST_F(Persistence, RetainedFilesWaitForTheEngineAndChangeOnlyWithTheirRegion)
 
 TEST_F(Persistence, AFailedWriteIsReportedOnceAndRetriedInTheNextPass)
 {
-    start(testnodes::kPersistence + 2);
+    ASSERT_NO_FATAL_FAILURE(start(testnodes::kPersistence + 2));
     LogCapture log;
     // A plain file where the node folder belongs: nothing can be written below it.
     {
@@ -193,7 +193,7 @@ TEST_F(Persistence, LeftoversOfAKilledPassAreRemovedAtStart)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
     }
-    start(node, false);
+    ASSERT_NO_FATAL_FAILURE(start(node, false));
     EXPECT_EQ(QDir(nodeDir()).entryList(QDir::Files, QDir::Name), (QStringList{"Vam28", "notes.new"}));
 }
 
@@ -202,7 +202,7 @@ class FullFileSystem : public Persistence {
 protected:
     void run()
     {
-        start(testnodes::kPersistence + 5);
+        ASSERT_NO_FATAL_FAILURE(start(testnodes::kPersistence + 5));
         const QByteArray vamData = QFile::encodeName(dir.path() + QStringLiteral("/VamData"));
         std::string cannot;
         std::thread inside([&] {
@@ -276,7 +276,7 @@ TEST_F(FullFileSystem, IsReportedOnceAndSavingResumesWhenSpaceIsFreed)
 // file would lose that region to the older file at the next start.
 TEST_F(Persistence, AnAreaImageNeverHoldsARegionNewerThanItsRetainedFile)
 {
-    start(testnodes::kPersistence + 7);
+    ASSERT_NO_FATAL_FAILURE(start(testnodes::kPersistence + 7));
     LogCapture log;
     const auto point = [](float value) { return QByteArray(reinterpret_cast<const char *>(&value), 4); };
     // As the next start loads it: the image, with the retained file laid over its region.
@@ -348,7 +348,7 @@ TEST_F(Persistence, NothingIsWrittenIntoTheFolderBeforeItsGuardAllowsIt)
 
 TEST_F(Persistence, WithoutVamDataNothingIsWritten)
 {
-    start(testnodes::kPersistence + 3, false);
+    ASSERT_NO_FATAL_FAILURE(start(testnodes::kPersistence + 3, false));
     LogCapture log;
     markStarted();
     request(39);
@@ -359,7 +359,7 @@ TEST_F(Persistence, WithoutVamDataNothingIsWritten)
 
 TEST_F(Persistence, StopWakesTheWorkerForOneFinalPass)
 {
-    start(testnodes::kPersistence + 4);
+    ASSERT_NO_FATAL_FAILURE(start(testnodes::kPersistence + 4));
     QThread thread;
     worker->moveToThread(&thread);
     thread.start();

@@ -44,9 +44,10 @@ protected:
     }
     unsigned node() const
     {
+        static_assert(std::size(programfolders::kFolders) <= 10, "the folders outgrow their node range");
         for (unsigned i = 0; i < std::size(programfolders::kFolders); ++i)
             if (std::strcmp(programfolders::kFolders[i].name, GetParam().name) == 0)
-                return testnodes::kPersistence + 7 + i;
+                return testnodes::kProgramFolders + i;
         return 0;
     }
 

@@ -114,28 +114,14 @@ const Refusal kRefusals[] = {
     {"TempFolderNotUtf8", "export TMPDIR=\"$SR_BASE/$(printf 't\\351')\" && mkdir \"$TMPDIR\" || broken no folder\n",
      {"the temp folder \"%B/t\\xe9\" (TMPDIR) has a name that is not valid UTF-8"}, Temp::Private, true, false, 0,
      nullptr},
-    {"LeftoverOfWrongSize", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 399 || broken shm_leftover failed\n",
-     {"SMNode1Vam42", "399 bytes, 400 expected", "%R"}, Temp::Private, true, true, 0, nullptr},
-    // Root's leftover of the full size, with the semaphore that this user may not take over.
-    {"LeftoverOfAnotherUser", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400 || broken shm_leftover failed\n",
-     {"area 42 is owned by root (mode 0600), not by this user; remove it as that user or root with: %R"},
-     Temp::Private, true, true, 54323, nullptr},
-    // A user who may make segments of the node's keys would read and write what root's node holds.
-    {"SegmentPlantedByAnotherUser",
-     SHARED_TEMP "setpriv --reuid=54329 --regid=54329 --clear-groups \"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400 "
+    // Another program's segment under the node's key, in a temp folder that keeps it to its owner:
+    // the node may neither use it nor give its key file a new key.
+    {"ForeignKeyFileThisUserMayNotReplace",
+     SHARED_TEMP "chown 0:0 \"$SR_TMP\" && setpriv --reuid=54343 --regid=54343 --clear-groups \"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400 "
      "|| skip no setpriv\n",
-     {"area 42 is owned by uid 54329 (mode 0600), not by this user", "%R"}, Temp::Private, true, true, 0, nullptr},
-    // Whoever holds a segment's lock holds the node's every access to that area, its stop included.
-    {"LockPlantedByAnotherUser",
-     SHARED_TEMP "setpriv --reuid=54334 --regid=54334 --clear-groups \"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 lock "
-     "|| skip no setpriv\n",
-     {"the semaphore set that locks area 42 is owned by uid 54334 (mode 0600), not by this user; remove it as that "
-      "user or root with: ipcrm -s "},
-     Temp::Private, true, false, 0, nullptr},
-    // Root's, left by a crash: the framework would say only that it cannot set its key.
-    {"LockOfAnotherUser", "\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 lock || broken shm_leftover failed\n",
-     {"the semaphore set that locks area 42 is owned by root (mode 0600)", "!unable to set key"}, Temp::Private, true,
-     false, 54335, nullptr},
+     {"area 42 cannot be created: their key files in %T key what another program or node made, and they are another "
+      "user's, which this user may not replace", "!ipcrm"},
+     Temp::Private, true, true, 54344, nullptr},
     // RLIMIT_NPROC counts the tasks of a user and does not bind root; each case has its own uid so
     // that cases running side by side do not share a count.
     // A thread stack larger than the address space left: memory is the cause, and root is not
@@ -253,9 +239,38 @@ const Refusal kRefusals[] = {
     "  n=$((n+1)); [ $n -lt 450 ] || broken the agent did not attach: \"$(cat \"$SR_BASE/agent\")\"; sleep 0.2\n" \
     "done\n"
 
+// What another program or user left under a key of the node (made by shm_leftover, its maker
+// ended): the node runs on keys of its own, and the other's object keeps its id.
+#define KEEPS_SEGMENT(setup)                                                                                  \
+    setup " || broken shm_leftover failed\n"                                                                    \
+    "kept=$(ipcs -m | awk '/^0x/ { print $2 }') && [ -n \"$kept\" ] || broken no leftover\n"                      \
+    "after='ipcs -m -i '$kept' > /dev/null 2>&1 || broken the other segment was removed'\n"
+#define KEEPS_LOCK(setup)                                                                                     \
+    setup " || broken shm_leftover failed\n"                                                                    \
+    "kept=$(ipcs -s | awk '/^0x/ { print $2 }') && [ -n \"$kept\" ] || broken no leftover set\n"                  \
+    "after='ipcs -s -i '$kept' > /dev/null 2>&1 || broken the other set was removed'\n"
+
 // Cases where the node runs, each after what has been left of an earlier run: stopped with SIGTERM
 // once it holds its lock, it ends with code 0 (a node refused ends with 1).
 const Refusal kTakeOvers[] = {
+    // Of another size than the area's, as another node's or program's segment may be.
+    {"OthersSegmentOfAnotherSize", KEEPS_SEGMENT("\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 399"),
+     {"!ipcrm", "!left by an earlier run"}, Temp::Private, true, false, 0, nullptr},
+    // Of the area's size, root's, and the controller another user's.
+    {"OthersSegmentOfTheAreasSize", KEEPS_SEGMENT("\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400"),
+     {"!ipcrm", "!not by this user"}, Temp::Private, true, false, 54323, nullptr},
+    // Planted by another user in a shared temp folder: whoever could make it could read what it holds.
+    {"SegmentPlantedByAnotherUser",
+     KEEPS_SEGMENT(SHARED_TEMP "setpriv --reuid=54329 --regid=54329 --clear-groups \"$@\" \"$SR_LEFTOVER\" "
+                   "SMNode1Vam42 400"),
+     {"!ipcrm", "!not by this user"}, Temp::Private, true, false, 0, nullptr},
+    // Whoever held a set that locks an area would hold the node's every access to it, its stop included.
+    {"LockPlantedByAnotherUser",
+     KEEPS_LOCK(SHARED_TEMP "setpriv --reuid=54334 --regid=54334 --clear-groups \"$@\" \"$SR_LEFTOVER\" "
+                "SMNode1Vam42 lock"),
+     {"!ipcrm", "!not by this user"}, Temp::Private, true, false, 0, nullptr},
+    {"OthersLockOfAnotherUser", KEEPS_LOCK("\"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 lock"),
+     {"!ipcrm", "!unable to set key"}, Temp::Private, true, false, 54335, nullptr},
     // Killed outright while its plug-ins' trial load runs: the trial child, which holds the segments
     // as its parent had attached them, ends with it, and the node's leftovers are taken on.
     {"AfterAKillDuringThePluginTrial",
@@ -380,6 +395,8 @@ const Refusal kTakeOvers[] = {
      {"not saved: Read-only file system"}, Temp::Private, true, false, 0, nullptr},
 };
 #undef KILLED_WITH_AN_AGENT
+#undef KEEPS_SEGMENT
+#undef KEEPS_LOCK
 #undef VAMDATA_VIEW
 #undef KILL_THE_FIRST
 #undef KILLED_AFTER_A_SAVE
@@ -676,16 +693,12 @@ TEST_P(StartRefusal, OneLineExitCodeOneAndNothingLeft)
     for (const QString &f : fileNames(section("files")))
         EXPECT_TRUE(before.contains(f)) << qPrintable(f) << "\n" << report();
     if (r.leftover) {
-        // Creating a segment takes over the semaphore of its key, as one left by a crash: the
-        // controller may remove the leftover's semaphore and its key file, but not the segment's
-        // key file, by which the segment is still found.
+        // Another's: its key file stays, by which it is found, and nothing advises removing it.
         const QStringList segmentKey = before.filter(QStringLiteral("qipc_sharedmemory_"));
         ASSERT_EQ(segmentKey.size(), 1) << report();
         EXPECT_TRUE(fileNames(section("files")).contains(segmentKey.first())) << report();
-        for (const QByteArray &row : ipcRows(section("ipcs-s")))
-            EXPECT_TRUE(ipcRows(section("before-s")).contains(row)) << row.toStdString() << "\n" << report();
-        // The printed command removes the segment.
-        EXPECT_TRUE(ipcRows(section("removed")).isEmpty()) << report();
+        EXPECT_EQ(ipcRows(section("ipcs-s")), ipcRows(section("before-s"))) << report();
+        EXPECT_EQ(ipcRows(section("removed")), leftBefore) << report();
     } else {
         // Another controller's semaphores too: creating a segment would have reset its semaphore.
         EXPECT_EQ(ipcRows(section("ipcs-s")), ipcRows(section("before-s"))) << report();

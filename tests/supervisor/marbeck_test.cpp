@@ -102,7 +102,7 @@ TEST_F(Supervisor, BuildsEveryNodeBeforeOneSignalStartsThemAll)
             cyclesAtSignal[i] = sharedU16(supervisor->creatorViews[i], SystemStatus, 32);
         }
     });
-    supervisor->starWorking();
+    ASSERT_TRUE(supervisor->starWorking());
 
     EXPECT_EQ(emitted, 1);
     EXPECT_TRUE(builtAtSignal);
@@ -143,7 +143,7 @@ TEST_F(Supervisor, AppliesWritesAndStopsServiceEngineWorkerAndSegmentsInOrder)
         const unsigned char one = 1;
         shm::write(supervisor->creatorViews[0]->dataAreas[SaveControl], 22 + Spare24, 1, &one);
     });
-    supervisor->starWorking();
+    ASSERT_TRUE(supervisor->starWorking());
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(nodeFile(node, QStringLiteral("Vam24"))); }));
 
     StationClient client(node);
@@ -197,7 +197,7 @@ TEST_F(Supervisor, SkipsRepeatedNodesAndEntriesPastFortyWithAWarning)
     supervisor->nodeList = nodeBytes(list);
     int emitted = 0;
     QObject::connect(supervisor.get(), &Marbeck::startthread, [&] { ++emitted; });
-    supervisor->starWorking();
+    ASSERT_TRUE(supervisor->starWorking()) << log.texts().join('\n').toStdString();
 
     EXPECT_EQ(emitted, 1);
     EXPECT_EQ(log.count(QStringLiteral("node %1 skipped: it stands in the node list already").arg(a)), 38);
@@ -298,7 +298,7 @@ TEST_F(Supervisor, LeftoverAreasAreTakenOnAndTheirMirrorsMade)
     LogCapture log;
     auto supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
     supervisor->nodeList = nodeBytes({node});
-    EXPECT_TRUE(supervisor->starWorking());
+    ASSERT_TRUE(supervisor->starWorking()) << log.texts().join('\n').toStdString();
     EXPECT_EQ(existingSegments(node), 51);
     EXPECT_TRUE(log.texts().filter(QStringLiteral("not run")).isEmpty()) << log.texts().join('\n').toStdString();
     for (const TShMPointer &mirror : supervisor->creatorViews[0]->phyAreas)

@@ -1,0 +1,326 @@
+// Keys of the node's own: a key file whose key holds another's object is replaced, and what the
+// node made under its keys is recorded.
+#include "nodecheck.h"
+
+#include "noderecord.h"
+#include "pelmora.h"
+#include "systemtables.h"
+
+#include <QFile>
+#include <QSharedMemory>
+#include <QtDebug>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+namespace nodecheck {
+
+namespace {
+
+constexpr int kSegment = static_cast<int>(Ipc::Segment);
+constexpr int kLock = static_cast<int>(Ipc::Lock);
+// New key files tried for one key: each has a new inode number, so a new key, and another's object
+// sits under one of them only by rare chance.
+constexpr int kTries = 64;
+constexpr int kNoFreeKey = -1;
+constexpr int kOthersKeyFile = -2;
+
+unsigned segmentOf(const Pelmora &view, const TShMPointer *d)
+{
+    if (d >= view.dataAreas && d < view.dataAreas + station::kAreaCount)
+        return static_cast<unsigned>(d - view.dataAreas);
+    return station::kAreaCount + static_cast<unsigned>(d - view.phyAreas);
+}
+
+const TShMPointer &segment(const Pelmora &view, unsigned s)
+{
+    return s < station::kAreaCount ? view.dataAreas[s] : view.phyAreas[s - station::kAreaCount];
+}
+
+key_t keyOf(const QByteArray &file) { return ::ftok(file.constData(), 'Q'); }
+
+// The key file of a segment's object of the given kind; the handle's key must be set.
+QByteArray keyFile(const TShMPointer &d, int kind)
+{
+    const QString file = d.pShareMemory->nativeKey();
+    return QFile::encodeName(kind == kSegment ? file : lockKeyFile(file));
+}
+
+// The id of the object of that kind under key, or -1.
+int objectUnder(int kind, key_t key)
+{
+    return kind == kSegment ? ::shmget(key, 0, 0) : ::semget(key, 0, 0);
+}
+
+// The object's key, when this user made and owns it: only such an object may be the node's own.
+bool madeBySelf(int kind, int id, key_t *key = nullptr, long long *attached = nullptr)
+{
+    const uid_t self = ::geteuid();
+    struct ipc_perm perm {};
+    if (kind == kSegment) {
+        struct shmid_ds ds {};
+        if (::shmctl(id, IPC_STAT, &ds) != 0)
+            return false;
+        perm = ds.shm_perm;
+        if (attached)
+            *attached = static_cast<long long>(ds.shm_nattch);
+    } else {
+        struct semid_ds ds {};
+        if (::semctl(id, 0, IPC_STAT, &ds) != 0)
+            return false;
+        perm = ds.sem_perm;
+    }
+    if (key)
+        *key = perm.__key;
+    return perm.cuid == self && perm.uid == self;
+}
+
+// Whether the object that a record entry names is still there, made by this user.
+bool stillThere(int kind, const Made &made, long long *attached = nullptr)
+{
+    key_t key = -1;
+    return made.id >= 0 && madeBySelf(kind, made.id, &key, attached) && key == made.key;
+}
+
+void removeObject(int kind, int id)
+{
+    if (kind == kSegment)
+        ::shmctl(id, IPC_RMID, nullptr);
+    else
+        ::semctl(id, 0, IPC_RMID);
+}
+
+// Puts a new file in the key file's place. It is made before the old one goes, so it cannot get
+// the old inode number back.
+int replace(const QByteArray &file)
+{
+    QByteArray made = file.left(file.lastIndexOf('/') + 1) + ".SMNodeKeyXXXXXX";
+    const int fd = ::mkostemp(made.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    if (::rename(made.constData(), file.constData()) == 0)
+        return 0;
+    const int error = errno;
+    ::unlink(made.constData());
+    // A folder that keeps its files to their owners (the sticky bit of /tmp).
+    return error == EPERM || error == EACCES ? kOthersKeyFile : error;
+}
+
+QString keyFault(int error, const std::vector<unsigned> &segments)
+{
+    const QString names = segmentNames(segments);
+    const QString folder = tempFolder();
+    switch (error) {
+    case kNoFreeKey:
+        return QStringLiteral("%1 cannot be created: each of %2 new key files in %3 gave a key that holds what "
+                              "another program or node made; name another folder in TMPDIR")
+            .arg(names)
+            .arg(kTries)
+            .arg(folder);
+    case kOthersKeyFile:
+        return QStringLiteral("%1 cannot be created: their key files in %2 key what another program or node made, "
+                              "and they are another user's, which this user may not replace; have their owner remove "
+                              "them, or name another folder in TMPDIR")
+            .arg(names, folder);
+    default:
+        return folderFault(folder, error) + QStringLiteral("; so %1 cannot be created").arg(names);
+    }
+}
+
+} // namespace
+
+SegmentKeys::SegmentKeys() = default;
+
+SegmentKeys::~SegmentKeys() { delete record_; }
+
+void SegmentKeys::begin(unsigned node)
+{
+    node_ = node;
+    delete record_;
+    record_ = new NodeRecord(node);
+    record_->load();
+}
+
+bool SegmentKeys::own(int kind, unsigned s, key_t key, int id) const
+{
+    const bool named = record_->names(static_cast<Ipc>(kind), s, key, id) ||
+                       (kind == kLock && madeSets_.count(id) != 0 && madeSets_.at(id) == key);
+    return named && madeBySelf(kind, id);
+}
+
+void SegmentKeys::remember(const QByteArray &file, int kind)
+{
+    for (const auto &made : madeFiles_)
+        if (made.first == file)
+            return;
+    madeFiles_.emplace_back(file, kind);
+}
+
+int SegmentKeys::claim(const QByteArray &file, int kind, unsigned s)
+{
+    for (int tries = 0; tries < kTries; ++tries) {
+        // Made here rather than by the framework, which would make it only as it creates: its key
+        // would not have been looked at.
+        const int fd =
+            ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0640);
+        if (fd >= 0) {
+            ::close(fd);
+            remember(file, kind);
+        } else if (errno != EEXIST) {
+            return errno;
+        }
+        const key_t key = keyOf(file);
+        if (key == -1 && errno != ENOENT) // a link to nothing is replaced
+            return errno;
+        if (key != -1) {
+            if (kind == kLock) {
+                // Made here, at once, so no other process can make it in between; the framework
+                // then takes this set over as it creates the segment.
+                const int made = ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+                if (made >= 0) {
+                    madeSets_[made] = key;
+                    return 0;
+                }
+                if (errno != EEXIST)
+                    return 0; // the framework meets the same refusal and says why
+            }
+            const int id = objectUnder(kind, key);
+            if (id < 0 && errno == ENOENT) {
+                if (kind == kSegment)
+                    return 0; // created exclusively by the framework; taken meanwhile, it is looked at again
+                continue;     // the set went meanwhile
+            }
+            if (id >= 0 && own(kind, s, key, id))
+                return 0;
+        }
+        if (const int error = replace(file))
+            return error;
+        remember(file, kind);
+    }
+    return kNoFreeKey;
+}
+
+bool SegmentKeys::ownLeftover(const TShMPointer &d, unsigned s) const
+{
+    const key_t key = keyOf(keyFile(d, kSegment));
+    const int id = key == -1 ? -1 : objectUnder(kSegment, key);
+    return id >= 0 && own(kSegment, s, key, id);
+}
+
+QStringList SegmentKeys::create(Pelmora &view, TShMPointer *first, unsigned count)
+{
+    std::map<int, std::vector<unsigned>> failed;
+    for (unsigned k = 0; k < count; ++k) {
+        TShMPointer &d = first[k];
+        if (!d.pShareMemory) {
+            view.CreateSharedMemory(&d, 1); // says so, as the view does
+            continue;
+        }
+        const unsigned s = segmentOf(view, &d);
+        d.pShareMemory->setKey(QString::fromLatin1(d.key));
+        int error = kNoFreeKey;
+        for (int round = 0; round < kTries && error == kNoFreeKey; ++round) {
+            error = claim(keyFile(d, kLock), kLock, s);
+            if (error == 0)
+                error = claim(keyFile(d, kSegment), kSegment, s);
+            if (error != 0)
+                break;
+            view.CreateSharedMemory(&d, 1);
+            // Another's segment made under the key since it was looked at: a new key again.
+            if (!d.pData && d.pShareMemory->error() == QSharedMemory::AlreadyExists && !ownLeftover(d, s))
+                error = kNoFreeKey;
+        }
+        if (error != 0)
+            failed[error].push_back(s);
+    }
+    QStringList lines;
+    for (const auto &[error, segments] : failed)
+        lines << keyFault(error, segments);
+    return lines;
+}
+
+bool SegmentKeys::exists(const Pelmora &view, const TShMPointer &d) const
+{
+    if (d.pData)
+        return true;
+    return d.pShareMemory && record_ && d.pShareMemory->error() == QSharedMemory::AlreadyExists &&
+           ownLeftover(d, segmentOf(view, &d));
+}
+
+QString SegmentKeys::record(const Pelmora &view)
+{
+    NodeRecord now(node_);
+    for (unsigned s = 0; s < kSegments; ++s) {
+        const TShMPointer &d = segment(view, s);
+        if (!d.pShareMemory)
+            continue;
+        for (int kind : {kSegment, kLock}) {
+            const key_t key = keyOf(keyFile(d, kind));
+            const int id = key == -1 ? -1 : objectUnder(kind, key);
+            if (id >= 0 && madeBySelf(kind, id))
+                now.set(static_cast<Ipc>(kind), s, key, id);
+        }
+    }
+    // What the node made before under keys that its key files no longer give (a temp folder whose
+    // files were numbered anew) is unreachable: removed once nothing is attached to it.
+    for (unsigned s = 0; s < kSegments; ++s) {
+        const Made &segmentWas = record_->entry(Ipc::Segment, s);
+        const Made &lockWas = record_->entry(Ipc::Lock, s);
+        long long attached = 0;
+        const bool segmentMoved = segmentWas.id != now.entry(Ipc::Segment, s).id;
+        if (segmentMoved && stillThere(kSegment, segmentWas, &attached)) {
+            if (attached > 0)
+                continue; // an agent still works on it, with its lock
+            removeObject(kSegment, segmentWas.id);
+        }
+        if (lockWas.id != now.entry(Ipc::Lock, s).id && segmentMoved && stillThere(kLock, lockWas))
+            removeObject(kLock, lockWas.id);
+    }
+    *record_ = now;
+    const int error = now.save();
+    if (error == 0)
+        return QString();
+    return QStringLiteral("node %1: its record %2 cannot be written (%3): should it end without a stop, its next "
+                          "start leaves what this run made and makes its segments anew")
+        .arg(node_)
+        .arg(QFile::decodeName(now.path()), qt_error_string(error));
+}
+
+void SegmentKeys::release()
+{
+    if (!record_)
+        return;
+    // The sets of segments that the framework created are gone with the creator view; these were
+    // made for segments never created.
+    for (const auto &[id, key] : madeSets_)
+        if (stillThere(kLock, Made{key, id}))
+            removeObject(kLock, id);
+    madeSets_.clear();
+    for (const auto &[file, kind] : madeFiles_) {
+        const key_t key = keyOf(file);
+        if (key != -1 && objectUnder(kind, key) < 0 && errno == ENOENT)
+            ::unlink(file.constData());
+    }
+    madeFiles_.clear();
+    // Agents may keep segments of the node after a stop: the next start takes them on.
+    NodeRecord left(node_);
+    for (unsigned s = 0; s < kSegments; ++s)
+        for (int kind : {kSegment, kLock})
+            if (stillThere(kind, record_->entry(static_cast<Ipc>(kind), s)))
+                left.set(static_cast<Ipc>(kind), s, record_->entry(static_cast<Ipc>(kind), s).key,
+                         record_->entry(static_cast<Ipc>(kind), s).id);
+    if (left.empty())
+        left.remove();
+    else
+        left.save();
+    delete record_;
+    record_ = nullptr;
+}
+
+} // namespace nodecheck
