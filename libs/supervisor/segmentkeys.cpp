@@ -232,9 +232,15 @@ QStringList SegmentKeys::create(Pelmora &view, TShMPointer *first, unsigned coun
             if (error != 0)
                 break;
             view.CreateSharedMemory(&d, 1);
-            // Another's segment made under the key since it was looked at: a new key again.
-            if (!d.pData && d.pShareMemory->error() == QSharedMemory::AlreadyExists && !ownLeftover(d, s))
+            // Another's segment made under the key since it was looked at: a new key again. A new
+            // handle too: the old one would make its lock's key file anew on its next use, under a
+            // key nobody looked at; going, it removes that file and the set it took over.
+            if (!d.pData && d.pShareMemory->error() == QSharedMemory::AlreadyExists && !ownLeftover(d, s)) {
                 error = kNoFreeKey;
+                delete d.pShareMemory;
+                d.pShareMemory = new QSharedMemory;
+                d.pShareMemory->setKey(QString::fromLatin1(d.key));
+            }
         }
         if (error != 0)
             failed[error].push_back(s);

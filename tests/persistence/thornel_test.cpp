@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -218,9 +219,15 @@ protected:
             GTEST_SKIP() << "no tmpfs can be mounted here (needs root): " << cannot;
     }
 
-    // Fills the file system; true when it is full.
+    // Fills the file system that the case mounted on path's folder; true when it is full. Never
+    // another: the folder must be a mount point.
     bool fillUp(const QString &path)
     {
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+        struct stat here {}, parent {};
+        if (::stat(folder.constData(), &here) != 0 || ::stat((folder + "/..").constData(), &parent) != 0 ||
+            here.st_dev == parent.st_dev)
+            return false;
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             return false;

@@ -73,7 +73,7 @@ const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups"
 // As a FAT card mounted with uid= of the user who runs the station and fmask=022 shows its files.
 #define THIS_USER_0755 "--force-user=\"$(id -un)\" --force-group=\"$(id -gn)\" --perms=0755"
 // Every inode of the tmpfs below the view taken.
-#define FILL_VAMDATA "i=0; while touch \"$SR_BASE/vamdata/f$i\" 2>/dev/null; do i=$((i+1)); done\n"
+#define FILL_VAMDATA "fill \"$SR_BASE/vamdata\"\n"
 #define SMALL_VAMDATA                                                                                          \
     "mkdir \"$SR_BASE/vamdata\" && mount -t tmpfs -o nr_inodes=64,size=1m tmpfs \"$SR_BASE/vamdata\" "             \
     "|| skip no tmpfs of 64 inodes\n"
@@ -206,7 +206,7 @@ const Refusal kRefusals[] = {
      "|| skip no tmpfs of 64 inodes\n"
      "cd \"$SR_PROG/VamData\" && mkdir '1#Node' && : > '1#Node.lock' && chmod 600 '1#Node.lock' && "
      "chown 54340:54340 '1#Node' '1#Node.lock' && cd - > /dev/null || broken no lock file of uid 54340\n"
-     "i=0; while touch \"$SR_PROG/VamData/f$i\" 2>/dev/null; do i=$((i+1)); done\n",
+     "fill \"$SR_PROG/VamData\"\n",
      {"VamData/1#Node.lock belongs to uid 54340; no controller holds it: remove it as uid 54340 (rm "},
      Temp::Private, true, false, 0, nullptr},
     // A FUSE view that keeps owners, full: the key files and the lock file that another user put in
@@ -223,7 +223,7 @@ const Refusal kRefusals[] = {
      "chmod 755 \"$SR_BASE\" && setpriv --reuid=54341 --regid=54341 --clear-groups sh -c 'umask 077 && cd \"$1\" && "
      ": > SMNode1.lock && for a in $(seq 0 46); do "
      ": > qipc_sharedmemory_SMNodeVam$(printf %s SMNode1Vam$a | sha1sum | cut -c1-40); done && "
-     "i=0; while touch f$i 2>/dev/null; do i=$((i+1)); done' plant \"$SR_TMP\" || skip no setpriv\n",
+     "mountpoint -q . && i=0 && while touch f$i 2>/dev/null; do i=$((i+1)); done' plant \"$SR_TMP\" || skip no setpriv\n",
      {"%T/SMNode1.lock belongs to uid 54341; no controller holds it"}, Temp::Private, true, false, 0, nullptr},
     // A lock file as a controller makes it, held through a descriptor that outlived the process
     // that took the lock: held, by nobody the lock table can name.
@@ -362,7 +362,7 @@ const Refusal kTakeOvers[] = {
      "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/bindfs\")\"; sleep 0.1\n"
      "done\n"
      KILL_THE_FIRST
-     "i=0; while touch \"$SR_BASE/tmpfs/f$i\" 2>/dev/null; do i=$((i+1)); done\n",
+     "fill \"$SR_BASE/tmpfs\"\n",
      {"SMNode1.lock can be opened and held by nobody"}, Temp::Private, true, false, 0, nullptr},
     // Lock files made under a umask that leaves less than 0600 are the controller's all the same.
     {"AfterAKillUnderAnotherUmask",
@@ -374,7 +374,7 @@ const Refusal kTakeOvers[] = {
     // controller's save.
     {"InodeTableFull",
      "mount -t tmpfs -o nr_inodes=64,size=1m tmpfs \"$SR_PROG/VamData\" || skip no tmpfs of 64 inodes\n"
-     "mkdir \"$SR_PROG/VamData/1#Node\" && touch \"$SR_PROG/VamData/1#Node/Vam14.new\" && i=0 && while touch \"$SR_PROG/VamData/f$i\" 2>/dev/null; do i=$((i+1)); done\n"
+     "mkdir \"$SR_PROG/VamData/1#Node\" && touch \"$SR_PROG/VamData/1#Node/Vam14.new\" && fill \"$SR_PROG/VamData\"\n"
      "freed=\n"
      "ran() {\n"
      "  [ \"$(ipcs -m | grep -c '^0x')\" -ge 51 ] && c=$($SR_EMULATOR \"$SR_PEER\" 1 read 13 32 2 2>/dev/null) &&\n"
@@ -438,6 +438,11 @@ first() {
   echo "${m}first"; echo "$first"
 }
 stop_first() { kill -TERM "$first" && wait "$first" && first=; }
+# Fills the filesystem mounted on $1 with empty files; only one that the case mounted itself.
+fill() {
+  mountpoint -q "$1" || broken "$1" is not a filesystem the case mounted
+  i=0; while touch "$1/f$i" 2>/dev/null; do i=$((i+1)); done
+}
 # Whether the node runs far enough to be stopped; a case may ask for more.
 ran() { :; }
 echo "${m}ready"
