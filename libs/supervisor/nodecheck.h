@@ -95,6 +95,7 @@ private:
     // Makes the key file give a key that holds nothing or the node's own object of that kind (0:
     // segment, 1: lock) for segment s; 0, or why not.
     int claim(const QByteArray &file, int kind, unsigned s);
+    int acceptable(int kind, unsigned s, key_t key);
     bool own(int kind, unsigned s, key_t key, int id) const;
     bool ownLeftover(const TShMPointer &d, unsigned s) const;
     void remember(const QByteArray &file, int kind);

@@ -95,21 +95,15 @@ void removeObject(int kind, int id)
         ::semctl(id, 0, IPC_RMID);
 }
 
-// Puts a new file in the key file's place. It is made before the old one goes, so it cannot get
-// the old inode number back.
-int replace(const QByteArray &file)
+// A new file beside the key file, for a key of its own: 0, or the system's reason.
+int candidate(const QByteArray &file, QByteArray *made)
 {
-    QByteArray made = file.left(file.lastIndexOf('/') + 1) + ".SMNodeKeyXXXXXX";
-    const int fd = ::mkostemp(made.data(), O_CLOEXEC);
+    *made = file.left(file.lastIndexOf('/') + 1) + ".SMNodeKeyXXXXXX";
+    const int fd = ::mkostemp(made->data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
     ::close(fd);
-    if (::rename(made.constData(), file.constData()) == 0)
-        return 0;
-    const int error = errno;
-    ::unlink(made.constData());
-    // A folder that keeps its files to their owners (the sticky bit of /tmp).
-    return error == EPERM || error == EACCES ? kOthersKeyFile : error;
+    return 0;
 }
 
 QString keyFault(int error, const std::vector<unsigned> &segments)
@@ -162,48 +156,76 @@ void SegmentKeys::remember(const QByteArray &file, int kind)
     madeFiles_.emplace_back(file, kind);
 }
 
+// 1 when the key holds nothing (a lock set is then made under it at once, so no other process can
+// make one in between; the framework takes it over as it creates the segment) or the node's own
+// object of that kind for segment s; 0 when it holds another's; else the system's reason.
+int SegmentKeys::acceptable(int kind, unsigned s, key_t key)
+{
+    if (kind == kLock) {
+        const int made = ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        if (made >= 0) {
+            madeSets_[made] = key;
+            return 1;
+        }
+        if (errno != EEXIST)
+            return 1; // the framework meets the same refusal and says why
+    }
+    const int id = objectUnder(kind, key);
+    if (id < 0 && errno == ENOENT)
+        return kind == kSegment ? 1 : 0; // a set that went meanwhile is looked for once more
+    return id >= 0 && own(kind, s, key, id) ? 1 : 0;
+}
+
 int SegmentKeys::claim(const QByteArray &file, int kind, unsigned s)
 {
-    for (int tries = 0; tries < kTries; ++tries) {
-        // Made here rather than by the framework, which would make it only as it creates: its key
-        // would not have been looked at.
-        const int fd =
-            ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0640);
-        if (fd >= 0) {
-            ::close(fd);
-            remember(file, kind);
-        } else if (errno != EEXIST) {
-            return errno;
-        }
-        const key_t key = keyOf(file);
-        if (key == -1 && errno != ENOENT) // a link to nothing is replaced
-            return errno;
-        if (key != -1) {
-            if (kind == kLock) {
-                // Made here, at once, so no other process can make it in between; the framework
-                // then takes this set over as it creates the segment.
-                const int made = ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
-                if (made >= 0) {
-                    madeSets_[made] = key;
-                    return 0;
-                }
-                if (errno != EEXIST)
-                    return 0; // the framework meets the same refusal and says why
-            }
-            const int id = objectUnder(kind, key);
-            if (id < 0 && errno == ENOENT) {
-                if (kind == kSegment)
-                    return 0; // created exclusively by the framework; taken meanwhile, it is looked at again
-                continue;     // the set went meanwhile
-            }
-            if (id >= 0 && own(kind, s, key, id))
-                return 0;
-        }
-        if (const int error = replace(file))
-            return error;
+    // Made here rather than by the framework, which would make it only as it creates: its key would
+    // not have been looked at.
+    const int fd =
+        ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0640);
+    if (fd >= 0) {
+        ::close(fd);
         remember(file, kind);
+    } else if (errno != EEXIST) {
+        return errno;
     }
-    return kNoFreeKey;
+    const key_t key = keyOf(file);
+    if (key == -1 && errno != ENOENT) // a link to nothing is replaced
+        return errno;
+    if (key != -1 && acceptable(kind, s, key) == 1)
+        return 0;
+    // New files are tried until one gives a key of the node's own, and only then put in the key
+    // file's place. Those found wanting are held until then: let go, their inode numbers, and so
+    // their keys, would come back to the next one (ext4 hands out freed numbers first).
+    std::vector<QByteArray> held;
+    int result = kNoFreeKey;
+    for (int tries = 0; tries < kTries && result == kNoFreeKey; ++tries) {
+        QByteArray made;
+        if ((result = candidate(file, &made)) != 0)
+            break;
+        held.push_back(made);
+        const key_t newKey = keyOf(made);
+        const int fits = newKey == -1 ? -errno : acceptable(kind, s, newKey);
+        if (fits < 0)
+            result = -fits;
+        else if (fits == 0)
+            result = kNoFreeKey;
+        else if (::rename(made.constData(), file.constData()) == 0) {
+            held.pop_back();
+            remember(file, kind);
+        } else {
+            // A folder that keeps its files to their owners (the sticky bit of /tmp).
+            result = errno == EPERM || errno == EACCES ? kOthersKeyFile : errno;
+            for (auto at = madeSets_.begin(); at != madeSets_.end(); ++at)
+                if (kind == kLock && at->second == newKey) {
+                    removeObject(kLock, at->first);
+                    madeSets_.erase(at);
+                    break;
+                }
+        }
+    }
+    for (const QByteArray &made : held)
+        ::unlink(made.constData());
+    return result;
 }
 
 bool SegmentKeys::ownLeftover(const TShMPointer &d, unsigned s) const

@@ -16,7 +16,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <memory>
@@ -279,32 +281,79 @@ TEST_F(Supervisor, ANodeHeldByAnotherControllerIsNotBuilt)
 
 // Areas that an earlier run left (a controller killed outright) are taken on as they are, and the
 // mirrors, which the creation of those areas does not reach, are made beside them.
-TEST_F(Supervisor, LeftoverAreasAreTakenOnAndTheirMirrorsMade)
+// What a process that ends without detaching leaves, made as the supervisor makes a node's
+// segments (and so recorded as the node's own) or by a plain view (another program's).
+void leaveAreas(unsigned node, bool asTheNode)
 {
-    const unsigned node = kNode + 8;
-    // Made by a process that ends without detaching: a view still attached to every area would be
-    // a running controller's.
     const pid_t earlier = ::fork();
     if (earlier == 0) {
         Pelmora view(node);
         view.InitStructTVAMSharedMemory();
-        std::_Exit(view.CreateSharedMemory(view.dataAreas, view.areaCount) == 0 ? 0 : 1);
+        if (!asTheNode)
+            std::_Exit(view.CreateSharedMemory(view.dataAreas, view.areaCount) == 0 ? 0 : 1);
+        nodecheck::SegmentKeys keys;
+        keys.begin(node);
+        const bool made = keys.create(view, view.dataAreas, view.areaCount).isEmpty();
+        std::_Exit(made && keys.record(view).isEmpty() ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(::waitpid(earlier, &status, 0), earlier);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_EQ(existingSegments(node), 47);
+    // Looked up without attaching: the last detach of an unattached segment removes it.
+    const std::vector<int> ids = testing_support::segmentIds(node);
+    ASSERT_EQ(std::count_if(ids.begin(), ids.end(), [](int id) { return id >= 0; }), 47);
+}
+
+bool stillThere(int id)
+{
+    struct shmid_ds ds {};
+    return ::shmctl(id, IPC_STAT, &ds) == 0;
+}
+
+// A view still attached to every area would be a running controller's; these are a crash's.
+TEST_F(Supervisor, TheNodesOwnLeftoverAreasAreTakenOnAndTheirMirrorsMade)
+{
+    const unsigned node = kNode + 8;
+    ASSERT_NO_FATAL_FAILURE(leaveAreas(node, true));
+    const std::vector<int> left = testing_support::segmentIds(node);
 
     LogCapture log;
     auto supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
     supervisor->nodeList = nodeBytes({node});
     ASSERT_TRUE(supervisor->starWorking()) << log.texts().join('\n').toStdString();
     EXPECT_EQ(existingSegments(node), 51);
+    const std::vector<int> running = testing_support::segmentIds(node);
+    EXPECT_EQ(std::vector<int>(running.begin(), running.begin() + kAreaCount),
+              std::vector<int>(left.begin(), left.begin() + kAreaCount));
     EXPECT_TRUE(log.texts().filter(QStringLiteral("not run")).isEmpty()) << log.texts().join('\n').toStdString();
     for (const TShMPointer &mirror : supervisor->creatorViews[0]->phyAreas)
         EXPECT_TRUE(shm::attached(mirror));
     supervisor.reset();
     EXPECT_EQ(existingSegments(node), 0);
+}
+
+// Another program's segments under the node's keys: the node runs on keys of its own, leaves them
+// as they are and names none of them.
+TEST_F(Supervisor, AreasThatTheNodeDidNotMakeAreLeftAlone)
+{
+    const unsigned node = kNode + 11;
+    ASSERT_NO_FATAL_FAILURE(leaveAreas(node, false));
+    const std::vector<int> others = testing_support::segmentIds(node);
+
+    LogCapture log;
+    auto supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
+    supervisor->nodeList = nodeBytes({node});
+    ASSERT_TRUE(supervisor->starWorking()) << log.texts().join('\n').toStdString();
+    const std::vector<int> running = testing_support::segmentIds(node);
+    for (unsigned a = 0; a < kAreaCount; ++a)
+        EXPECT_NE(running[a], others[a]) << "area " << a;
+    EXPECT_TRUE(log.texts().filter(QStringLiteral("ipcrm")).isEmpty()) << log.texts().join('\n').toStdString();
+    supervisor.reset();
+    EXPECT_EQ(existingSegments(node), 0);
+    for (unsigned a = 0; a < kAreaCount; ++a) {
+        EXPECT_TRUE(stillThere(others[a])) << "area " << a;
+        ::shmctl(others[a], IPC_RMID, nullptr);
+    }
 }
 
 // The node's lock files, with a temp folder of the test's own.

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace testing_support {
 
 QString dataKey(unsigned node, unsigned area);
@@ -11,5 +13,9 @@ QString mirrorKey(unsigned node, unsigned mirror);
 bool segmentExists(const QString &key);
 // Number of the node's 51 segments that exist.
 int existingSegments(unsigned node);
+// The id of the segment that the key's file gives now, or -1; nothing is made or attached.
+int segmentId(const QString &key);
+// Those of the node's 51 segments, areas first.
+std::vector<int> segmentIds(unsigned node);
 
 } // namespace testing_support
