@@ -32,25 +32,6 @@ int probeTempFolder()
     return madeHere(QFile::encodeName(tempFolder()), &made);
 }
 
-// The semaphore sets of this IPC namespace by key: a segment's lock is a set of its own.
-SegmentTable semaphoreTable()
-{
-    SegmentTable table;
-    // key semid perms nsems uid gid cuid cgid otime ctime
-    for (const Row &w : tableRows(QStringLiteral("/proc/sysvipc/sem"))) {
-        bool isKey = false;
-        const key_t key = static_cast<key_t>(w.at(0).toLongLong(&isKey));
-        if (w.size() < 10 || !isKey)
-            continue; // the header
-        Segment &found = table[key];
-        found.id = w.at(1).toInt();
-        found.mode = w.at(2).toUInt(nullptr, 8);
-        found.owner = static_cast<uid_t>(w.at(4).toULong());
-        found.madeBy = static_cast<uid_t>(w.at(6).toULong());
-    }
-    return table;
-}
-
 // The segment that holds the key of a descriptor whose key is set, if any.
 bool findSegment(const SegmentTable &table, const TShMPointer &d, Segment *found)
 {

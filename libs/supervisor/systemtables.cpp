@@ -41,28 +41,45 @@ long long pagesOf(long long bytes)
     return (bytes + page - 1) / page;
 }
 
-// The segments of this IPC namespace by key, read once for each check.
-SegmentTable segmentTable()
+namespace {
+
+// A table of /proc/sysvipc by key, its columns found by the names its first row gives: the
+// segments' and the semaphore sets' tables share most of them.
+SegmentTable ipcTable(const QString &path, const QByteArray &idColumn)
 {
     SegmentTable table;
-    // key shmid perms size cpid lpid nattch uid gid cuid cgid atime dtime ctime ...
-    for (const Row &w : tableRows(QStringLiteral("/proc/sysvipc/shm"))) {
-        bool isKey = false;
-        const key_t key = static_cast<key_t>(w.at(0).toLongLong(&isKey));
-        if (w.size() < 14 || !isKey)
-            continue; // the header
-        Segment &found = table[key];
-        found.id = w.at(1).toInt();
-        found.mode = w.at(2).toUInt(nullptr, 8);
-        found.size = w.at(3).toLongLong();
-        found.maker = static_cast<pid_t>(w.at(4).toLong());
-        found.attached = w.at(6).toLongLong();
-        found.owner = static_cast<uid_t>(w.at(7).toULong());
-        found.madeBy = static_cast<uid_t>(w.at(9).toULong());
-        found.changed = w.at(13).toLongLong();
+    const QList<Row> rows = tableRows(path);
+    if (rows.isEmpty())
+        return table;
+    const Row &names = rows.first();
+    const auto column = [&](const QByteArray &name) { return names.indexOf(name); };
+    const int key = column("key"), id = column(idColumn), perms = column("perms"), size = column("size"),
+              maker = column("cpid"), attached = column("nattch"), owner = column("uid"), madeBy = column("cuid"),
+              changed = column("ctime");
+    if (key < 0 || id < 0)
+        return table;
+    for (const Row &w : rows.mid(1)) {
+        if (w.size() != names.size())
+            continue;
+        const auto number = [&](int at) { return at < 0 ? 0LL : w.at(at).toLongLong(); };
+        Segment &found = table[static_cast<key_t>(number(key))];
+        found.id = static_cast<int>(number(id));
+        found.mode = perms < 0 ? 0 : w.at(perms).toUInt(nullptr, 8);
+        found.size = number(size);
+        found.maker = static_cast<pid_t>(number(maker));
+        found.attached = number(attached);
+        found.owner = static_cast<uid_t>(number(owner));
+        found.madeBy = static_cast<uid_t>(number(madeBy));
+        found.changed = number(changed);
     }
     return table;
 }
+
+} // namespace
+
+SegmentTable segmentTable() { return ipcTable(QStringLiteral("/proc/sysvipc/shm"), "shmid"); }
+
+SegmentTable semaphoreTable() { return ipcTable(QStringLiteral("/proc/sysvipc/sem"), "semid"); }
 
 bool findKey(const SegmentTable &table, const QString &keyFile, Segment *found)
 {

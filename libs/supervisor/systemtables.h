@@ -44,6 +44,8 @@ using SegmentTable = std::map<key_t, Segment>;
 
 // The segments of this IPC namespace by key, read once for each check.
 SegmentTable segmentTable();
+// Its semaphore sets by key (no size, maker or attachments): a segment's lock is a set of its own.
+SegmentTable semaphoreTable();
 
 // The entry of a table (of segments or semaphore sets) whose key the framework made from keyFile.
 bool findKey(const SegmentTable &table, const QString &keyFile, Segment *found);
