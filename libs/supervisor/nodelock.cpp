@@ -148,6 +148,23 @@ bool setsOwners(const QByteArray &folder)
     }
 }
 
+// Whether a folder this user may write has no room left, as statfs tells: fusefat answers a full
+// card's refusal to make a file with EPERM, which reads as a missing right.
+bool writableButFull(const QByteArray &folder)
+{
+    struct statfs fs {};
+    if (::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) != 0 || ::statfs(folder.constData(), &fs) != 0)
+        return false;
+    const auto blocksLeft = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return (fs.f_blocks != 0 && blocksLeft == 0) || (fs.f_files != 0 && fs.f_ffree == 0);
+}
+
+// Why a lock file could not be made in the folder, with a full folder's EPERM read as no room.
+int notMadeBecause(int error, const QByteArray &folder)
+{
+    return error == EPERM && writableButFull(folder) ? ENOSPC : error;
+}
+
 // A lock file's place: its path, and files the station made beside it before (the node's saved
 // files, the segments' key files).
 struct LockPlace {
@@ -267,30 +284,48 @@ QString refusal(Found what, const QByteArray &path, const struct stat &found)
 int takeLockFile(const LockPlace &place, QString *why, int *notMade)
 {
     const QByteArray &path = place.path;
+    // 0600: no other user can open it, so none can hold it and keep the node from starting.
+    int failed = 0; // the system's reason a file could not be made
+    const auto make = [&](bool *made) {
+        const int fd = ::open(path.constData(), kLockOpen | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno != EEXIST)
+            failed = notMadeBecause(errno, path.left(path.lastIndexOf('/')));
+        *made = fd >= 0;
+        return fd;
+    };
+    // A name that lstat finds and open does not, twice: a FUSE filesystem that dropped the name of a
+    // file removed while held, and keeps showing it until its cache expires (fusefat, full).
+    struct stat unopened {};
+    bool seenUnopened = false;
     for (int attempt = 0; attempt < 5; ++attempt) {
         struct stat named {};
         int fd = -1;
         bool made = false;
         if (::lstat(path.constData(), &named) != 0) {
-            // 0600: no other user can open it, so none can hold it and keep the node from starting.
-            fd = errno == ENOENT ? ::open(path.constData(), kLockOpen | O_CREAT | O_EXCL, 0600) : -1;
-            if (fd < 0 && errno != EEXIST) {
-                *notMade = errno;
-                return -1;
-            }
-            made = fd >= 0;
+            fd = errno == ENOENT ? make(&made) : (failed = errno, -1);
         } else {
             const Found found = judge(place, named);
             if (found != Found::Take) {
                 *why = refusal(found, path, named);
                 return -1;
             }
-            fd = ::open(path.constData(), kLockOpen);
-            if (fd < 0 && errno != ENOENT && errno != ELOOP) {
+            // Never written: a file that a tighter umask left without read access is opened for writing.
+            const bool readable = ::geteuid() == 0 || (named.st_mode & S_IRUSR) != 0 || (named.st_mode & S_IWUSR) == 0;
+            fd = ::open(path.constData(), readable ? kLockOpen : (kLockOpen & ~O_ACCMODE) | O_WRONLY);
+            if (fd < 0 && errno == ENOENT) {
+                if (seenUnopened && sameFile(unopened, named))
+                    fd = make(&made);
+                seenUnopened = true;
+                unopened = named;
+            } else if (fd < 0 && errno != ELOOP) {
                 *why = QStringLiteral("its lock file %1 cannot be opened (%2)")
                            .arg(QFile::decodeName(path), qt_error_string(errno));
                 return -1;
             }
+        }
+        if (failed != 0) {
+            *notMade = failed;
+            return -1;
         }
         if (fd < 0)
             continue; // replaced or removed since: looked at again
@@ -432,7 +467,11 @@ QString NodeLock::take(unsigned node, const QString &programDir)
     if (files_.fd < 0 && notMade != 0) {
         // One who may write the node's folder but not make the lock beside it would save there
         // unguarded for good; a full disk or a read-only folder keeps every save out until it can.
-        if ((notMade == EACCES || notMade == EPERM) &&
+        // EPERM where this user may write VamData/ is the filesystem's own refusal (fusefat's, for a
+        // card or a root folder that is full), not a missing right.
+        const QByteArray data = QFile::encodeName(station::paths::below(programDir, station::paths::dataFolder()));
+        const bool mayWriteData = ::faccessat(AT_FDCWD, data.constData(), W_OK, AT_EACCESS) == 0;
+        if ((notMade == EACCES || (notMade == EPERM && !mayWriteData)) &&
             ::faccessat(AT_FDCWD, QFile::encodeName(nodeFolder()).constData(), W_OK, AT_EACCESS) == 0)
             return QStringLiteral("its lock file %1 cannot be made, though its saved files in %2 can be written: "
                                   "make %3 writable for this user, as the node's folder is")

@@ -393,6 +393,41 @@ const Refusal kTakeOvers[] = {
      "|| skip no read-only bind mount\n"
      RAN_CYCLES,
      {"not saved: Read-only file system"}, Temp::Private, true, false, 0, nullptr},
+// VamData as a small vfat card through fusefat, which keeps a name it was asked for 30 s.
+#define FUSEFAT_CARD                                                                                           \
+    "command -v fusefat > /dev/null && command -v mkfs.vfat > /dev/null && [ -c /dev/fuse ] || skip no fusefat\n" \
+    "[ -z \"$SR_EMULATOR\" ] || skip an emulated controller takes minutes on the card\n"                          \
+    "mkfs.vfat -C \"$SR_BASE/card.img\" 4096 > /dev/null || skip no vfat image\n"                                 \
+    "fusefat -f -o rw+,entry_timeout=30 \"$SR_BASE/card.img\" \"$SR_PROG/VamData\" > \"$SR_BASE/fusefat\" 2>&1 &" \
+    " later $!\n"                                                                                                \
+    "n=0; until mountpoint -q \"$SR_PROG/VamData\"; do\n"                                                         \
+    "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/fusefat\")\"; sleep 0.1\n"       \
+    "done\n"                                                                                                     \
+    "fill_card() {\n"                                                                                            \
+    "  mountpoint -q \"$SR_PROG/VamData\" && mkdir \"$SR_PROG/VamData/fill\" || broken the card is not mounted\n" \
+    "  dd if=/dev/zero of=\"$SR_PROG/VamData/fill/data\" bs=64k count=100 2>/dev/null\n"                           \
+    "  i=0; while touch \"$SR_PROG/VamData/e$i\" 2>/dev/null; do i=$((i+1)); done\n"                               \
+    "  ! touch \"$SR_PROG/VamData/x\" 2>/dev/null || broken the card is not full\n"                                \
+    "}\n"
+    // The lock file removed at a clean stop on the full card: fusefat cannot hide the held file, so
+    // it drops the name, and lstat finds the file for a while that open does not.
+    {"FusefatFullAfterACleanStop", FUSEFAT_CARD "first \"$SR_PROG\" \"$SR_TMP\" && fill_card && stop_first\n",
+     {"!keeps being replaced"}, Temp::Private, true, false, 0, nullptr},
+    // No lock file, and no room for one: fusefat says EPERM, which is no missing right here.
+    {"FusefatFullWithoutALockFile",
+     FUSEFAT_CARD "first \"$SR_PROG\" \"$SR_TMP\" && stop_first && fill_card\n"
+     "[ ! -e \"$SR_PROG/VamData/1#Node.lock\" ] && [ -d \"$SR_PROG/VamData/1#Node\" ] || broken a lock file is left\n",
+     {"node 1 runs without its lock file", "(No space left on device); nothing is saved in", "!can be written"},
+     Temp::Private, true, false, 0, nullptr},
+    // A tighter umask leaves this user's lock files write-only (0200), after a kill too; a user who
+    // is not root still opens them, for writing.
+    {"AfterAKillUnderAUmaskThatTakesReading",
+     "umask 477; first \"$SR_PROG\" \"$SR_TMP\" 'setpriv --reuid=54357 --regid=54357 --clear-groups' && "
+     "kill -KILL \"$first\"; wait \"$first\"; first=; umask 022\n"
+     "[ \"$(stat -c %a \"$SR_PROG/VamData/1#Node.lock\")\" = 200 ] && [ \"$(stat -c %a \"$SR_TMP/SMNode1.lock\")\" = 200 ] "
+     "|| broken the lock files are not 0200\n",
+     {"!cannot be opened"}, Temp::Private, true, false, 54357, nullptr},
+#undef FUSEFAT_CARD
 };
 #undef KILLED_WITH_AN_AGENT
 #undef KEEPS_SEGMENT

@@ -1,0 +1,673 @@
+// A key file's System V key keeps only the low 16 bits of its inode number, so two key files of
+// one filesystem can give one key. Where a key of node 1 is taken by a segment or semaphore set
+// that another program or node made, node 1 runs on objects of its own and never attaches, changes
+// or removes the other's, nor advises removing or stopping it. Each case runs the real controller
+// from a copy of the program directory in IPC, network and mount namespaces of its own, held by a
+// waiting shell, with a tmpfs of its own as TMPDIR: tmpfs numbers files one after another, so files
+// are made until the next one's number meets a key file's. Steps run in the namespaces through
+// nsenter; the test's own thread enters the IPC and network namespaces to look at segments by id
+// and to reach the nodes' ports.
+#include "childprogram.h"
+#include "controllerfixture.h"
+#include "stationclient.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sched.h>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::StationClient;
+
+// Bash functions for the steps. Every wait ends after SK_WAIT seconds.
+const char *const kPrelude = R"sh(set -u
+fail() { echo "@@@fail $*"; exit 1; }
+skip() { echo "@@@skip $*"; exit 77; }
+# Qt's key file of key $1; with "sem", that of its semaphore set.
+key_file() {
+  p=qipc_sharedmemory_; [ "${2:-}" = sem ] && p=qipc_systemsem_
+  echo "$SK_TMP/$p$(printf %s "$1" | tr -cd A-Za-z)$(printf %s "$1" | sha1sum | cut -c1-40)"
+}
+# The key of file $1, as ftok($1, 'Q') gives it.
+ipc_key() {
+  set -- $(stat -c '%d %i' "$1") || fail no key file
+  printf '0x%08x\n' $(( (0x51 << 24) | (($1 & 0xff) << 16) | ($2 & 0xffff) ))
+}
+# The id of the segment (or with "sem", the set) of key $1, if any.
+ipc_id() { ipcs -${2:-m} | awk -v k="$1" '$1 == k { print $2 }'; }
+# Makes file $2 with an inode number equal to that of file $1 modulo 65536: tmpfs gives the next
+# number to the next file made.
+meet() {
+  local want got gap i tries=0
+  want=$(( $(stat -c %i "$1") % 65536 )); mkdir -p "$SK_FILL"
+  while :; do
+    : > "$2" || fail cannot make "$2"
+    got=$(( $(stat -c %i "$2") % 65536 ))
+    [ "$got" = "$want" ] && { rm -rf "$SK_FILL"; return 0; }
+    tries=$((tries+1)); [ $tries -le 3 ] || fail "no inode number met that of $1"
+    mv "$2" "$SK_FILL/was$tries"
+    gap=$(( (want - got - 1 + 65536) % 65536 )); i=0
+    while [ $i -lt $gap ]; do : > "$SK_FILL/$tries.$i"; i=$((i+1)); done
+  done
+}
+leftover() { $SK_EMU "$SK_LEFTOVER" "$@" || fail shm_leftover "$@" failed; }
+pid() { cat "$SK_BASE/pid$1"; }
+alive() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) && [ -n "$s" ] && [ "$s" != Z ]; }
+# Node 1's controller, or another node's supervisor, in the background; through the command
+# $2 (a PID namespace of its own: its child is the node then).
+start() {
+  local n=$1 runner=${2:-} p c end
+  if [ "$n" = 1 ]; then set -- "$SK_PROG/controller"; else set -- "$SK_OTHER" "$n" "$SK_PROG"; fi
+  (cd "$SK_PROG/cwd" && exec $runner $SK_EMU "$@") > "$SK_BASE/console$n" 2>&1 < /dev/null &
+  p=$!; end=$((SECONDS + SK_WAIT))
+  while [ -n "$runner" ] && ! c=$(pgrep -P "$p"); do
+    [ $SECONDS -lt $end ] || fail "no node $n below $runner"; sleep 0.1
+  done
+  echo "${c:-$p}" > "$SK_BASE/pid$n"; echo "$SK_BASE/pid$n" >> "$SK_BASE/started"
+}
+console() { echo "--- console of node $1:"; cat "$SK_BASE/console$1"; }
+# Waits until node $1 has attached its 51 segments and its engine cycles, as an agent that finds
+# its areas by key reads it: its cycle counter moves (a killed node's leftovers keep their last
+# count). Not before: an agent that detaches as the last user of a leftover removes it.
+runs() {
+  local c= was= end=$((SECONDS + SK_WAIT))
+  until [ "$(grep SYSV "/proc/$(pid "$1")/maps" 2>/dev/null | awk '{ print $6 }' | sort -u | wc -l)" -ge 51 ] &&
+        c=$($SK_EMU "$SK_PEER" "$1" read 13 32 2 2>/dev/null) && [ -n "$c" ] && [ -n "$was" ] && [ "$c" != "$was" ]; do
+    [ -n "$c" ] && was=$c
+    alive "$(pid "$1")" || fail "node $1 ended: $(console "$1")"
+    [ $SECONDS -lt $end ] || fail "node $1 does not run: $(console "$1")"
+    sleep 0.2
+  done
+}
+gone() {
+  local end=$((SECONDS + SK_WAIT))
+  while alive "$1"; do [ $SECONDS -lt $end ] || return 1; sleep 0.1; done
+}
+# A clean stop: SIGTERM, and the code 0 printed last.
+stop() {
+  kill -TERM "$(pid "$1")" 2>/dev/null || fail "node $1 no longer ran: $(console "$1")"
+  gone "$(pid "$1")" || fail "node $1 did not stop"
+  [ "$(tail -n 1 "$SK_BASE/console$1")" = 0 ] || fail "node $1 did not stop with code 0: $(console "$1")"
+}
+kill9() { kill -KILL "$(pid "$1")"; gone "$(pid "$1")" || fail "node $1 outlived kill -9"; }
+# No word of removing or stopping something that is not the node's own.
+no_advice() {
+  ! grep -E 'ipcrm|stop it first|not run' "$SK_BASE/console$1" || fail "node $1 said the above: $(console "$1")"
+}
+# Segment ids of the node's areas and mirrors by their key files, one "segment id" a line.
+area_ids() {
+  local k s=0
+  for k in $(seq 0 46 | sed 's/^/SMNode1Vam/') SMNode1Phsc0 SMNode1Phsc1 SMNode1Phsc2 SMNode1Phsc3; do
+    echo "$s $(ipc_id "$(ipc_key "$(key_file "$k")")")"; s=$((s+1))
+  done
+}
+ids() { ipcs -${1:-m} | awk '/^0x/ { print $2 }' | sort -n | tr '\n' ' '; }
+)sh";
+
+// What the test's thread sees of a segment, or of a set, by id.
+struct Segment {
+    bool exists = false;
+    unsigned long attached = 0;
+    pid_t lastUser = 0; // of the last attach or detach
+};
+struct SemaphoreSet {
+    bool exists = false;
+    int value = -1;
+    time_t lastOperation = 0; // 0: no semop ever
+};
+
+class SharedKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(base_.isValid());
+        base_.setAutoRemove(true);
+        basePath_ = QFileInfo(base_.path()).canonicalFilePath();
+        program_ = basePath_ + QStringLiteral("/program");
+        temp_ = basePath_ + QStringLiteral("/tmpfs/tmp");
+        ASSERT_NO_FATAL_FAILURE(testing_support::copyProgramDirectory(program_));
+        ASSERT_TRUE(QDir().mkpath(basePath_ + QStringLiteral("/tmpfs")));
+        // A shell that holds the namespaces until its input closes, with the tmpfs mounted in them.
+        holder_.setProgram(QStringLiteral("unshare"));
+        holder_.setArguments({"--ipc", "--net", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                              "ip link set lo up && mount -t tmpfs -o size=256m tmpfs \"$1\" && mkdir \"$1/tmp\" && "
+                              "echo ready && exec cat > /dev/null",
+                              "holder", basePath_ + QStringLiteral("/tmpfs")});
+        holder_.start();
+        if (!holder_.waitForStarted(10000))
+            GTEST_SKIP() << "no unshare here";
+        QElapsedTimer t;
+        t.start();
+        while (!holder_.canReadLine() && holder_.state() == QProcess::Running && t.elapsed() < 30000)
+            holder_.waitForReadyRead(200);
+        if (!holder_.canReadLine() || holder_.readLine() != "ready\n")
+            GTEST_SKIP() << "no namespaces or tmpfs of its own: " << holder_.readAllStandardError().toStdString();
+        holderPid_ = static_cast<pid_t>(holder_.processId());
+    }
+
+    void TearDown() override
+    {
+        if (holderPid_ != 0) {
+            // Whatever still runs in the namespaces ends with the case, and a card's loop device is let go.
+            sh("started=$(cat \"$SK_BASE/started\" 2>/dev/null)\n"
+               "for f in $started; do kill -TERM \"$(cat \"$f\")\" 2>/dev/null; done\n"
+               "for f in $started; do gone \"$(cat \"$f\")\" || kill -KILL \"$(cat \"$f\")\"; done\n"
+               "for d in $(cat \"$SK_BASE/cards\" 2>/dev/null); do umount \"$d\" 2>/dev/null; done\n"
+               "[ -s \"$SK_BASE/loop\" ] && losetup -d \"$(cat \"$SK_BASE/loop\")\"\n"
+               "umount \"$SK_BASE/tmpfs\" 2>/dev/null; true",
+               false);
+        }
+        holder_.closeWriteChannel();
+        if (!holder_.waitForFinished(10000)) {
+            holder_.kill();
+            holder_.waitForFinished(10000);
+        }
+    }
+
+    // Runs a step in the namespaces and returns what it printed. A step that fails is a failure of
+    // the case, one that skips (exit 77) a skip: CHECK_STEP then ends the case.
+    QByteArray sh(const QString &script, bool judge = true)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp_);
+        env.insert(QStringLiteral("SK_TMP"), temp_);
+        env.insert(QStringLiteral("SK_FILL"), basePath_ + QStringLiteral("/tmpfs/fill"));
+        env.insert(QStringLiteral("SK_BASE"), basePath_);
+        env.insert(QStringLiteral("SK_PROG"), program_);
+        env.insert(QStringLiteral("SK_LEFTOVER"), QStringLiteral(TEST_BIN_DIR "/shm_leftover"));
+        env.insert(QStringLiteral("SK_PEER"), QStringLiteral(TEST_BIN_DIR "/shm_peer"));
+        env.insert(QStringLiteral("SK_OTHER"), QStringLiteral(TEST_BIN_DIR "/other_node"));
+        env.insert(QStringLiteral("SK_EMU"), emulatorWords().join(' '));
+        env.insert(QStringLiteral("SK_WAIT"), QString::number(waitSeconds()));
+        QProcess step;
+        step.setProcessEnvironment(env);
+        step.setProgram(QStringLiteral("nsenter"));
+        step.setArguments({"--target", QString::number(holderPid_), "--ipc", "--net", "--mount", "--", "bash", "-c",
+                           QString::fromUtf8(kPrelude) + script});
+        step.start();
+        if (!step.waitForStarted(10000)) {
+            stepFailed_ = true;
+            ADD_FAILURE() << "no nsenter: " << qPrintable(step.errorString());
+            return {};
+        }
+        // A step waits for a start and a stop at most.
+        if (!step.waitForFinished((2 * waitSeconds() + 30) * 1000)) {
+            step.kill();
+            step.waitForFinished(10000);
+            stepFailed_ = true;
+            ADD_FAILURE() << "the step did not end:\n" << script.toStdString();
+            return {};
+        }
+        const QByteArray out = step.readAllStandardOutput();
+        const QByteArray err = step.readAllStandardError();
+        if (!judge)
+            return out;
+        if (step.exitCode() == 77) {
+            skipped_ = out.mid(out.indexOf("@@@skip")).toStdString();
+            return out;
+        }
+        if (step.exitStatus() != QProcess::NormalExit || step.exitCode() != 0) {
+            stepFailed_ = true;
+            ADD_FAILURE() << "step failed (" << step.exitCode() << "):\n"
+                          << script.toStdString() << "\n--- output:\n"
+                          << out.toStdString() << "--- errors:\n"
+                          << err.toStdString();
+        }
+        return out;
+    }
+
+    // The bound of one wait: a start takes a second or two natively, several sanitized, ten times
+    // that emulated.
+    static int waitSeconds()
+    {
+#ifdef STATION_SANITIZED_BUILD
+        const int native = 45;
+#else
+        const int native = 20;
+#endif
+        return testing_support::emulated() ? 5 * native : native;
+    }
+
+    static int replyMs() { return testing_support::emulated() ? 15000 : 3000; }
+
+    static QStringList emulatorWords()
+    {
+        QProcess probe;
+        testing_support::setProgram(probe, QStringLiteral("program"));
+        QStringList words = probe.arguments();
+        words.prepend(probe.program());
+        words.removeLast();
+        return words;
+    }
+
+    // Runs f on this thread inside the case's IPC and network namespaces, then returns to its own.
+    void inside(const std::function<void()> &f)
+    {
+        const char *const kinds[] = {"ipc", "net"};
+        const int types[] = {CLONE_NEWIPC, CLONE_NEWNET};
+        int own[2], theirs[2];
+        for (int i = 0; i < 2; ++i) {
+            own[i] = ::open(QStringLiteral("/proc/thread-self/ns/%1").arg(kinds[i]).toUtf8().constData(),
+                            O_RDONLY | O_CLOEXEC);
+            theirs[i] = ::open(QStringLiteral("/proc/%1/ns/%2").arg(holderPid_).arg(kinds[i]).toUtf8().constData(),
+                               O_RDONLY | O_CLOEXEC);
+        }
+        bool entered = true;
+        for (int i = 0; i < 2; ++i)
+            entered = entered && own[i] >= 0 && theirs[i] >= 0 && ::setns(theirs[i], types[i]) == 0;
+        if (entered)
+            f();
+        else
+            ADD_FAILURE() << "cannot enter the case's namespaces";
+        for (int i = 0; i < 2; ++i) {
+            if (own[i] >= 0 && ::setns(own[i], types[i]) != 0)
+                std::abort(); // the rest of the run would look at the case's objects
+            ::close(own[i]);
+            ::close(theirs[i]);
+        }
+    }
+
+    // Inside: the segment of that id; with fill, its bytes are set to it first.
+    static Segment segment(int id, int fill = -1)
+    {
+        Segment s;
+        if (fill >= 0) {
+            void *at = ::shmat(id, nullptr, 0);
+            if (at == reinterpret_cast<void *>(-1))
+                return s;
+            shmid_ds ds {};
+            ::shmctl(id, IPC_STAT, &ds);
+            std::memset(at, fill, ds.shm_segsz);
+            ::shmdt(at);
+        }
+        shmid_ds ds {};
+        if (::shmctl(id, IPC_STAT, &ds) != 0)
+            return s;
+        s.exists = true;
+        s.attached = static_cast<unsigned long>(ds.shm_nattch);
+        s.lastUser = ds.shm_lpid;
+        return s;
+    }
+    // Inside: its bytes, read through an attachment of the test's own (which makes the test its last user).
+    static QByteArray bytesOf(int id)
+    {
+        shmid_ds ds {};
+        void *at = ::shmat(id, nullptr, SHM_RDONLY);
+        if (at == reinterpret_cast<void *>(-1) || ::shmctl(id, IPC_STAT, &ds) != 0)
+            return {};
+        const QByteArray bytes(static_cast<const char *>(at), static_cast<int>(ds.shm_segsz));
+        ::shmdt(at);
+        return bytes;
+    }
+    static SemaphoreSet semaphoreSet(int id)
+    {
+        SemaphoreSet s;
+        semid_ds ds {};
+        if (::semctl(id, 0, IPC_STAT, &ds) != 0)
+            return s;
+        s.exists = true;
+        s.value = ::semctl(id, 0, GETVAL);
+        s.lastOperation = ds.sem_otime;
+        return s;
+    }
+
+    // Inside: writes bytes into an area through the node's port and waits until the port shows them.
+    static void writeThroughPort(unsigned node, unsigned area, const QByteArray &bytes)
+    {
+        StationClient client(node, replyMs());
+        ASSERT_EQ(client.writeArea(area, 0, bytes), 0) << "node " << node << " took no write";
+        QElapsedTimer t;
+        t.start();
+        QByteArray seen;
+        while ((seen = client.readArea(area, 0, static_cast<std::uint32_t>(bytes.size()))) != bytes &&
+               t.elapsed() < waitSeconds() * 1000)
+            QThread::msleep(100);
+        ASSERT_EQ(seen.toHex().toStdString(), bytes.toHex().toStdString()) << "node " << node << ", area " << area;
+    }
+    // Inside: waits until node's engine has run a few more cycles, so every area has been published since.
+    static void fewCycles(unsigned node)
+    {
+        StationClient client(node, replyMs());
+        const int from = client.cycleCounter();
+        ASSERT_NE(from, -1) << "node " << node << " does not answer";
+        QElapsedTimer t;
+        t.start();
+        while (((client.cycleCounter() - from) & 0xffff) < 5 && t.elapsed() < waitSeconds() * 1000)
+            QThread::msleep(50);
+    }
+
+    // The number on the last line a step printed.
+    static int lastNumber(const QByteArray &out) { return out.trimmed().split('\n').last().trimmed().toInt(); }
+    std::string consoles() const
+    {
+        std::string all;
+        for (const char *name : {"console1", "console2", "agent"}) {
+            QFile f(basePath_ + '/' + name);
+            if (f.open(QIODevice::ReadOnly))
+                all += std::string("--- ") + name + ":\n" + f.readAll().toStdString() + "\n";
+        }
+        return all;
+    }
+
+    QTemporaryDir base_;
+    QString basePath_, program_, temp_;
+    QProcess holder_;
+    pid_t holderPid_ = 0;
+    std::string skipped_;
+    bool stepFailed_ = false;
+};
+
+#define CHECK_STEP                                                                                            \
+    do {                                                                                                      \
+        if (!skipped_.empty())                                                                                \
+            GTEST_SKIP() << skipped_;                                                                         \
+        if (stepFailed_)                                                                                      \
+            FAIL() << consoles();                                                                             \
+    } while (0)
+
+// Another program made a segment whose key file meets node 1's area 19 key file, and ended.
+struct Leftover {
+    const char *label;
+    int size; // area 19 has 500 bytes
+};
+
+void PrintTo(const Leftover &l, std::ostream *out) { *out << l.label; }
+
+class ForeignSegment : public SharedKeys, public ::testing::WithParamInterface<Leftover> {};
+
+// Node 2 runs, and the key file of one of its areas meets node 1's area 19 key file.
+struct Meeting {
+    const char *label;
+    unsigned area;      // of node 2
+    const char *runner; // of node 1
+};
+
+const char *const kOwnPids = "unshare --pid --fork --mount-proc";
+
+void PrintTo(const Meeting &m, std::ostream *out) { *out << m.label; }
+
+class RunningNode : public SharedKeys, public ::testing::WithParamInterface<Meeting> {};
+
+// A FUSE card as the temp folder: FUSE numbers files in the order they are looked up, so after the
+// card is mounted again every key file may have another key. "make" makes the card's image at
+// $img, "mount" mounts it on $card.
+struct Card {
+    const char *label;
+    const char *make;
+    const char *mount;
+};
+
+void PrintTo(const Card &c, std::ostream *out) { *out << c.label; }
+
+class RemountedCard : public SharedKeys, public ::testing::WithParamInterface<Card> {};
+
+// "segment id" lines, as area_ids prints them.
+std::map<int, int> idsBySegment(const QByteArray &out)
+{
+    std::map<int, int> ids;
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() == 2)
+            ids[words.at(0).toInt()] = words.at(1).toInt();
+    }
+    return ids;
+}
+
+} // namespace
+
+TEST_P(ForeignSegment, NodeRunsOnItsOwnAndLeavesIt)
+{
+    const QByteArray made = sh(QStringLiteral(": > \"$(key_file SMNode1Vam19)\" && "
+                                                "meet \"$(key_file SMNode1Vam19)\" \"$(key_file Foreign19)\"\n"
+                                                "leftover Foreign19 %1\n"
+                                                "ipc_id \"$(ipc_key \"$(key_file Foreign19)\")\"")
+                                     .arg(GetParam().size));
+    CHECK_STEP;
+    const int other = lastNumber(made);
+    Segment before;
+    inside([&] { before = segment(other, 0x5a); });
+    ASSERT_TRUE(before.exists) << made.toStdString();
+
+    sh("start 1 && runs 1");
+    CHECK_STEP;
+    inside([&] {
+        ASSERT_NO_FATAL_FAILURE(writeThroughPort(1, station::ByteMemory, QByteArray::fromHex("c1c1c1c1")));
+        ASSERT_NO_FATAL_FAILURE(fewCycles(1));
+        const Segment running = segment(other);
+        ASSERT_TRUE(running.exists);
+        EXPECT_EQ(running.attached, 0u) << "node 1 attached the other's segment";
+        EXPECT_EQ(running.lastUser, before.lastUser) << "something attached the other's segment";
+        EXPECT_EQ(bytesOf(other), QByteArray(GetParam().size, '\x5a')) << "the other's bytes changed";
+    });
+    // Agents find the node's own area by key.
+    EXPECT_EQ(sh("$SK_EMU \"$SK_PEER\" 1 read 19 0 4").trimmed(), QByteArray("c1c1c1c1"));
+    sh("no_advice 1 && stop 1");
+    CHECK_STEP;
+    inside([&] {
+        ASSERT_TRUE(segment(other).exists) << "node 1's stop removed the other's segment";
+        EXPECT_EQ(bytesOf(other), QByteArray(GetParam().size, '\x5a'));
+    });
+    EXPECT_EQ(sh("ids m").trimmed(), QByteArray::number(other)) << "the node's stop left segments of its own";
+    if (HasFailure())
+        std::cout << consoles();
+}
+
+INSTANTIATE_TEST_SUITE_P(sharedkeys, ForeignSegment,
+                         ::testing::Values(Leftover{"OfTheAreaSize", 500}, Leftover{"Smaller", 240},
+                                           Leftover{"Larger", 4096}),
+                         [](const ::testing::TestParamInfo<Leftover> &c) { return std::string(c.param.label); });
+
+TEST_P(RunningNode, BothRunApartAndTheStopOfOneLeavesTheOther)
+{
+    const unsigned area = GetParam().area;
+    const QByteArray two = sh(QStringLiteral(": > \"$(key_file SMNode1Vam19)\" && "
+                                             "meet \"$(key_file SMNode1Vam19)\" \"$(key_file SMNode2Vam%1)\"\n"
+                                             "start 2 && runs 2\n"
+                                             "ids m; echo; ids s")
+                                  .arg(area));
+    CHECK_STEP;
+    sh(QStringLiteral("start 1 '%1' && runs 1").arg(QString::fromUtf8(GetParam().runner)));
+    CHECK_STEP;
+    inside([&] {
+        ASSERT_NO_FATAL_FAILURE(writeThroughPort(1, station::ByteMemory, QByteArray::fromHex("c1c1c1c1")));
+        ASSERT_NO_FATAL_FAILURE(writeThroughPort(2, area, QByteArray::fromHex("b2b2b2b2")));
+        ASSERT_NO_FATAL_FAILURE(fewCycles(1));
+        ASSERT_NO_FATAL_FAILURE(fewCycles(2));
+        EXPECT_EQ(StationClient(1, replyMs()).readArea(station::ByteMemory, 0, 4).toHex(), QByteArray("c1c1c1c1"))
+            << "node 1 shows node 2's write";
+        EXPECT_EQ(StationClient(2, replyMs()).readArea(area, 0, 4).toHex(), QByteArray("b2b2b2b2"))
+            << "node 2 shows node 1's write";
+    });
+    sh("no_advice 1 && stop 1");
+    CHECK_STEP;
+    // Every segment and set of node 2 as it was, and node 2 still answers with what it holds.
+    EXPECT_EQ(sh("ids m; echo; ids s"), two)
+        << "node 1's stop changed node 2's objects";
+    inside([&] {
+        ASSERT_NO_FATAL_FAILURE(fewCycles(2));
+        EXPECT_EQ(StationClient(2, replyMs()).readArea(area, 0, 4).toHex(), QByteArray("b2b2b2b2"));
+    });
+    sh("no_advice 2 && stop 2");
+    if (HasFailure())
+        std::cout << consoles();
+}
+
+INSTANTIATE_TEST_SUITE_P(sharedkeys, RunningNode,
+                         ::testing::Values(Meeting{"OfTheSameSize", station::ByteMemory, ""},
+                                           Meeting{"Larger", station::RealMemory, ""},
+                                           Meeting{"Smaller", station::DiForceValue, ""},
+                                           // Node 1 in a PID namespace of its own: node 2's pid reads 0
+                                           // there, as if it had ended.
+                                           Meeting{"OfTheSameSizeMakerOutOfSight", station::ByteMemory,
+                                                   kOwnPids},
+                                           Meeting{"LargerMakerOutOfSight", station::RealMemory, kOwnPids},
+                                           Meeting{"SmallerMakerOutOfSight", station::DiForceValue, kOwnPids}),
+                         [](const ::testing::TestParamInfo<Meeting> &c) { return std::string(c.param.label); });
+
+// Another program's semaphore set, its maker ended, under the key of node 1's semaphore key file
+// for area 19: never given a value or operated on, nor removed.
+TEST_F(SharedKeys, ForeignSemaphoreSetIsLeftAlone)
+{
+    const QByteArray made = sh(": > \"$(key_file SMNode1Vam19 sem)\" && "
+                               "meet \"$(key_file SMNode1Vam19 sem)\" \"$(key_file Foreign19 sem)\"\n"
+                               "leftover Foreign19 lock\n"
+                               "ipc_id \"$(ipc_key \"$(key_file Foreign19 sem)\")\" s");
+    CHECK_STEP;
+    const int other = lastNumber(made);
+    inside([&] {
+        ASSERT_EQ(::semctl(other, 0, SETVAL, 7), 0) << made.toStdString();
+        ASSERT_EQ(semaphoreSet(other).lastOperation, 0);
+    });
+    sh("start 1 && runs 1");
+    CHECK_STEP;
+    const auto untouched = [&](const char *when) {
+        const SemaphoreSet set = semaphoreSet(other);
+        ASSERT_TRUE(set.exists) << when << " the other's set is gone";
+        EXPECT_EQ(set.value, 7) << when;
+        EXPECT_EQ(set.lastOperation, 0) << when << " the other's set was operated on";
+    };
+    inside([&] {
+        // Area 19 locked by the node's engine and by an agent that finds it by key.
+        ASSERT_NO_FATAL_FAILURE(writeThroughPort(1, station::ByteMemory, QByteArray::fromHex("c1c1c1c1")));
+        ASSERT_NO_FATAL_FAILURE(fewCycles(1));
+        untouched("while node 1 runs,");
+    });
+    EXPECT_EQ(sh("$SK_EMU \"$SK_PEER\" 1 read 19 0 4").trimmed(), QByteArray("c1c1c1c1"));
+    sh("no_advice 1 && stop 1");
+    CHECK_STEP;
+    inside([&] { untouched("after node 1's stop,"); });
+    if (HasFailure())
+        std::cout << consoles();
+}
+
+// Killed outright while an agent is attached, the node takes on the segments it made, the one it
+// made under a key of its own where another program's segment took its key included; the other's
+// stays untouched.
+TEST_F(SharedKeys, OwnCrashLeftoverTakenOnWithAnAgentAttached)
+{
+    const QByteArray made = sh(": > \"$(key_file SMNode1Vam19)\" && "
+                               "meet \"$(key_file SMNode1Vam19)\" \"$(key_file Foreign19)\"\n"
+                               "leftover Foreign19 500\n"
+                               "ipc_id \"$(ipc_key \"$(key_file Foreign19)\")\"");
+    CHECK_STEP;
+    const int other = lastNumber(made);
+    Segment before;
+    inside([&] { before = segment(other, 0x5a); });
+    ASSERT_TRUE(before.exists) << made.toStdString();
+    const QString others = QStringLiteral("ids m | tr ' ' '\\n' | grep -vx %1 | tr '\\n' ' '").arg(other);
+    const QByteArray first = sh(QStringLiteral("start 1 && runs 1\n") + others);
+    CHECK_STEP;
+    const auto untouched = [&] {
+        const Segment now = segment(other);
+        ASSERT_TRUE(now.exists);
+        EXPECT_EQ(now.attached, 0u) << "node 1 attached the other's segment";
+        EXPECT_EQ(now.lastUser, before.lastUser) << "something attached the other's segment";
+        EXPECT_EQ(bytesOf(other), QByteArray(500, '\x5a')) << "the other's bytes changed";
+    };
+    inside([&] { untouched(); });
+    sh("kill9 1\n"
+       "(cd \"$SK_PROG/cwd\" && exec $SK_EMU \"$SK_PROG/remoteread\" 1) > \"$SK_BASE/agent\" 2>&1 < /dev/null &\n"
+       "echo $! > \"$SK_BASE/pidagent\"; echo \"$SK_BASE/pidagent\" >> \"$SK_BASE/started\"\n"
+       "end=$((SECONDS + SK_WAIT))\n"
+       "until ipcs -m | awk '$6 > 0 { found = 1 } END { exit !found }'; do\n"
+       "  alive \"$(pid agent)\" || fail the agent ended: \"$(cat \"$SK_BASE/agent\")\"\n"
+       "  [ $SECONDS -lt $end ] || fail the agent did not attach; sleep 0.2\n"
+       "done");
+    CHECK_STEP;
+    const QByteArray second = sh(QStringLiteral("start 1 && runs 1\n") + others);
+    CHECK_STEP;
+    EXPECT_EQ(second, first) << "the restart did not run on the leftovers it made";
+    inside([&] { untouched(); });
+    sh("alive \"$(pid agent)\" || fail the agent ended: \"$(cat \"$SK_BASE/agent\")\"\n"
+       "no_advice 1 && stop 1");
+    if (HasFailure())
+        std::cout << consoles();
+}
+
+// Started on the card, killed outright, the card mounted again: no area of the next start is on a
+// segment that another area had. A node that refuses such a temp folder at its first start, in
+// one line that names TMPDIR, is not led anywhere either.
+TEST_P(RemountedCard, NoAreaLandsOnAnotherAreasSegment)
+{
+    if (testing_support::emulated())
+        GTEST_SKIP() << "FUSE under the emulator is not tried";
+    // A folder on the card: FAT16's root folder has room for too few long names.
+    temp_ = basePath_ + QStringLiteral("/tmpfs/card/tmp");
+    const QString card = QStringLiteral("img=\"$SK_BASE/tmpfs/card.img\"; card=${SK_TMP%/tmp}; mkdir -p \"$card\"\n"
+                                         "mount_card() {\n"
+                                         "  %1 || skip cannot mount the card\n"
+                                         "  echo \"$card\" >> \"$SK_BASE/cards\"; end=$((SECONDS + SK_WAIT))\n"
+                                         "  until mountpoint -q \"$card\"; do\n"
+                                         "    [ $SECONDS -lt $end ] || skip the card is not mounted; sleep 0.1\n"
+                                         "  done\n"
+                                         "  mkdir -p \"$SK_TMP\" || fail no folder on the card\n"
+                                         "}\n")
+                             .arg(QString::fromUtf8(GetParam().mount));
+    const QByteArray first = sh(card + QString::fromUtf8(GetParam().make) +
+                                "\nmount_card\n"
+                                "start 1\n"
+                                "if ! (runs 1) > /dev/null; then\n"
+                                "  c=$SK_BASE/console1\n"
+                                "  gone \"$(pid 1)\" && [ \"$(tail -n 1 \"$c\")\" = 1 ] &&\n"
+                                "    [ \"$(grep -c 'not run' \"$c\")\" = 1 ] && grep -q TMPDIR \"$c\" &&\n"
+                                "    [ -z \"$(ids m)\" ] ||\n"
+                                "    fail node 1 neither ran nor refused the card: \"$(console 1)\"\n"
+                                "  echo refused; exit 0\n"
+                                "fi\n"
+                                "area_ids");
+    CHECK_STEP;
+    if (first.contains("refused"))
+        return;
+    const std::map<int, int> before = idsBySegment(first);
+    ASSERT_EQ(before.size(), 51u) << first.toStdString();
+    const QByteArray second = sh(card + "kill9 1\n"
+                                        "end=$((SECONDS + SK_WAIT))\n"
+                                        "until umount \"$card\" 2>/dev/null; do\n"
+                                        "  [ $SECONDS -lt $end ] || fail the card stays mounted; sleep 0.2\n"
+                                        "done\n"
+                                        "mount_card\n"
+                                        "start 1 && runs 1 && area_ids");
+    CHECK_STEP;
+    const std::map<int, int> after = idsBySegment(second);
+    ASSERT_EQ(after.size(), 51u) << second.toStdString();
+    for (const auto &[s, id] : after)
+        for (const auto &[t, old] : before)
+            EXPECT_FALSE(s != t && id == old) << "segment " << s << " (area or, from 47 on, mirror) is on segment "
+                                              << t << "'s old segment " << id;
+    sh("no_advice 1 && stop 1");
+    if (HasFailure())
+        std::cout << consoles();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sharedkeys, RemountedCard,
+    ::testing::Values(
+        Card{"ExfatFuse",
+             "command -v mkfs.exfat > /dev/null && command -v mount.exfat-fuse > /dev/null || skip no exfat-fuse\n"
+             "truncate -s 64M \"$img\" && mkfs.exfat \"$img\" > /dev/null 2>&1 || skip no exFAT image\n"
+             // exfat-fuse run by root wants a block device.
+             "losetup --find --show \"$img\" > \"$SK_BASE/loop\" || skip no loop device",
+             "mount.exfat-fuse -o uid=0,umask=022 \"$(cat \"$SK_BASE/loop\")\" \"$card\" > /dev/null 2>&1"},
+        Card{"Fusefat",
+             "command -v mkfs.vfat > /dev/null && command -v fusefat > /dev/null || skip no fusefat\n"
+             "mkfs.vfat -C \"$img\" 65536 > /dev/null || skip no vfat image",
+             "fusefat -o rw+ \"$img\" \"$card\" > /dev/null 2>&1"}),
+    [](const ::testing::TestParamInfo<Card> &c) { return std::string(c.param.label); });
