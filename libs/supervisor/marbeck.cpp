@@ -73,7 +73,10 @@ bool Marbeck::createSegments(int i, unsigned int node)
         return false;
     Pelmora &view = *(creatorViews[i] = new Pelmora(node));
     nodecheck::SegmentKeys &keys = keys_[i];
-    keys.begin(node);
+    if (const QString unkept = keys.begin(node); !unkept.isEmpty()) {
+        refuse(node, unkept);
+        return false;
+    }
     // As CreatAllSharedMemory, each segment under a key of the node's own. Areas that a controller
     // killed outright left behind are taken on; the mirrors follow only areas that all exist.
     view.InitStructTVAMSharedMemory();

@@ -75,8 +75,9 @@ public:
     SegmentKeys(const SegmentKeys &) = delete;
     SegmentKeys &operator=(const SegmentKeys &) = delete;
 
-    // Before anything of the node is made.
-    void begin(unsigned node);
+    // Before anything of the node is made: reads the record, and makes its file where there is
+    // none. Empty, or why the node cannot keep it.
+    QString begin(unsigned node);
     // Creates the prepared descriptors of the view one by one, as CreateSharedMemory does, each under
     // keys that hold nothing or what the record names as the node's own, which is left to be taken
     // on. Empty, or why some could not have such keys, one line per cause.
@@ -99,10 +100,13 @@ private:
     bool own(int kind, unsigned s, key_t key, int id) const;
     bool ownLeftover(const TShMPointer &d, unsigned s) const;
     void remember(const QByteArray &file, int kind);
+    // Records an object the node made, at once.
+    void note(int kind, unsigned s, key_t key, int id);
 
     unsigned node_ = 0;
     NodeRecord *record_ = nullptr;
     std::map<int, key_t> madeSets_; // by id
+    int unsaved_ = 0; // why the record could not be written as objects were made
     std::vector<std::pair<QByteArray, int>> madeFiles_; // with the kind of object they key
 };
 

@@ -10,6 +10,7 @@
 
 #include <sys/ipc.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace nodecheck {
 
@@ -18,7 +19,10 @@ enum class Ipc { Segment = 0, Lock = 1 };
 
 constexpr unsigned kSegments = station::kAreaCount + station::kPhyCount;
 
+// One object: of segment s (area s below 47, mirror s - 47 above).
 struct Made {
+    Ipc kind = Ipc::Segment;
+    unsigned s = 0;
     key_t key = -1;
     int id = -1;
 };
@@ -27,25 +31,37 @@ class NodeRecord {
 public:
     explicit NodeRecord(unsigned node);
 
-    // The record as the last run of the node here left it; nothing when there is none, or when it
-    // is not a file this user wrote.
+    // The record as the last run of the node here left it. Nothing when there is none, when it is
+    // not a file this user wrote, or when it was written before the system started or in another IPC
+    // namespace: ids and keys begin anew there, and would name others' objects.
     void load();
-    // Whether the object of that key and id is what the record names for segment s (area s below
-    // 47, mirror s - 47 above).
+    // Makes the file where there is none, before anything it names is made: it then never needs
+    // room that a full folder lacks. Empty, or why the node cannot keep its record.
+    QString make() const;
+
+    // Whether the object of that key and id is one the record names for segment s.
     bool names(Ipc kind, unsigned s, key_t key, int id) const;
-    const Made &entry(Ipc kind, unsigned s) const { return made_[static_cast<int>(kind)][s]; }
-    void set(Ipc kind, unsigned s, key_t key, int id) { made_[static_cast<int>(kind)][s] = Made{key, id}; }
-    void clear();
-    bool empty() const;
+    // The entry for segment s whose key the node's key file gives now, if any.
+    bool current(Ipc kind, unsigned s, Made *found) const;
+    void add(const Made &made);
+    const std::vector<Made> &entries() const { return made_; }
+    void setEntries(const std::vector<Made> &made) { made_ = made; }
+    // Written by this user, whom alone the file lets write it: what it names may be removed.
+    bool sure() const { return sure_; }
 
     // Writes the record; 0, or the system's reason.
     int save() const;
     void remove() const;
     QByteArray path() const { return path_; }
 
+    // The key that the node's key file for segment s gives now; -1 where there is none.
+    static key_t keyNow(unsigned node, Ipc kind, unsigned s);
+
 private:
+    unsigned node_;
     QByteArray path_;
-    Made made_[2][kSegments];
+    std::vector<Made> made_;
+    bool sure_ = false;
 };
 
 } // namespace nodecheck

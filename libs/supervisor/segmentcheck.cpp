@@ -129,11 +129,15 @@ QString pronoun(const std::vector<unsigned> &segments)
     return segments.size() == 1 ? QStringLiteral("it") : QStringLiteral("them");
 }
 
-// What the record names for segment s, as the table shows it now; a key alone is no proof.
+// What the record names for segment s under the key that the node's key file gives now, as the
+// table shows it: the record alone is no proof either, as anyone who may write it could name any
+// object there.
 bool recorded(const SegmentTable &table, const NodeRecord &record, Ipc kind, unsigned s, Segment *found)
 {
-    const Made &made = record.entry(kind, s);
-    const auto at = made.id < 0 ? table.end() : table.find(made.key);
+    Made made;
+    if (!record.current(kind, s, &made))
+        return false;
+    const auto at = table.find(made.key);
     if (at == table.end() || at->second.id != made.id)
         return false;
     *found = at->second;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -118,8 +119,13 @@ QString keyFault(int error, const std::vector<unsigned> &segments)
             .arg(kTries)
             .arg(folder);
     case kOthersKeyFile:
+        if (segments.size() == 1)
+            return QStringLiteral("%1 cannot be created: its key files in %2 key what another program or node made, "
+                                  "and one is another user's, which this user may not replace; have its owner "
+                                  "remove it, or name another folder in TMPDIR")
+                .arg(names, folder);
         return QStringLiteral("%1 cannot be created: their key files in %2 key what another program or node made, "
-                              "and they are another user's, which this user may not replace; have their owner remove "
+                              "and some are another user's, which this user may not replace; have their owner remove "
                               "them, or name another folder in TMPDIR")
             .arg(names, folder);
     default:
@@ -133,19 +139,27 @@ SegmentKeys::SegmentKeys() = default;
 
 SegmentKeys::~SegmentKeys() { delete record_; }
 
-void SegmentKeys::begin(unsigned node)
+QString SegmentKeys::begin(unsigned node)
 {
     node_ = node;
+    unsaved_ = 0;
     delete record_;
     record_ = new NodeRecord(node);
     record_->load();
+    return record_->make();
+}
+
+void SegmentKeys::note(int kind, unsigned s, key_t key, int id)
+{
+    record_->add(Made{static_cast<Ipc>(kind), s, key, id});
+    // At once: a kill before the record names it would leave it to nobody.
+    if (const int error = record_->save(); error != 0 && unsaved_ == 0)
+        unsaved_ = error;
 }
 
 bool SegmentKeys::own(int kind, unsigned s, key_t key, int id) const
 {
-    const bool named = record_->names(static_cast<Ipc>(kind), s, key, id) ||
-                       (kind == kLock && madeSets_.count(id) != 0 && madeSets_.at(id) == key);
-    return named && madeBySelf(kind, id);
+    return record_->names(static_cast<Ipc>(kind), s, key, id) && madeBySelf(kind, id);
 }
 
 void SegmentKeys::remember(const QByteArray &file, int kind)
@@ -165,6 +179,7 @@ int SegmentKeys::acceptable(int kind, unsigned s, key_t key)
         const int made = ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
         if (made >= 0) {
             madeSets_[made] = key;
+            note(kind, s, key, made);
             return 1;
         }
         if (errno != EEXIST)
@@ -254,6 +269,8 @@ QStringList SegmentKeys::create(Pelmora &view, TShMPointer *first, unsigned coun
             if (error != 0)
                 break;
             view.CreateSharedMemory(&d, 1);
+            if (d.pData)
+                note(kSegment, s, keyOf(keyFile(d, kSegment)), objectUnder(kSegment, keyOf(keyFile(d, kSegment))));
             // Another's segment made under the key since it was looked at: a new key again. A new
             // handle too: the old one would make its lock's key file anew on its next use, under a
             // key nobody looked at; going, it removes that file and the set it took over.
@@ -283,7 +300,7 @@ bool SegmentKeys::exists(const Pelmora &view, const TShMPointer &d) const
 
 QString SegmentKeys::record(const Pelmora &view)
 {
-    NodeRecord now(node_);
+    std::vector<Made> now;
     for (unsigned s = 0; s < kSegments; ++s) {
         const TShMPointer &d = segment(view, s);
         if (!d.pShareMemory)
@@ -292,32 +309,46 @@ QString SegmentKeys::record(const Pelmora &view)
             const key_t key = keyOf(keyFile(d, kind));
             const int id = key == -1 ? -1 : objectUnder(kind, key);
             if (id >= 0 && madeBySelf(kind, id))
-                now.set(static_cast<Ipc>(kind), s, key, id);
+                now.push_back(Made{static_cast<Ipc>(kind), s, key, id});
         }
     }
+    const auto inUse = [&](const Made &m) {
+        for (const Made &n : now)
+            if (n.kind == m.kind && n.key == m.key && n.id == m.id)
+                return true;
+        return false;
+    };
     // What the node made before under keys that its key files no longer give (a temp folder whose
-    // files were numbered anew) is unreachable: removed once nothing is attached to it.
-    for (unsigned s = 0; s < kSegments; ++s) {
-        const Made &segmentWas = record_->entry(Ipc::Segment, s);
-        const Made &lockWas = record_->entry(Ipc::Lock, s);
-        long long attached = 0;
-        const bool segmentMoved = segmentWas.id != now.entry(Ipc::Segment, s).id;
-        if (segmentMoved && stillThere(kSegment, segmentWas, &attached)) {
-            if (attached > 0)
-                continue; // an agent still works on it, with its lock
-            removeObject(kSegment, segmentWas.id);
+    // files were numbered anew) is unreachable: removed once nothing is attached to it, when the
+    // record is surely the node's own. A set goes with the last segment of its area.
+    if (record_->sure()) {
+        std::set<unsigned> kept;
+        for (const Made &m : record_->entries()) {
+            long long attached = 0;
+            if (m.kind == Ipc::Segment && !inUse(m) && stillThere(kSegment, m, &attached)) {
+                if (attached > 0)
+                    kept.insert(m.s); // an agent still works on it, with its lock
+                else
+                    removeObject(kSegment, m.id);
+            }
         }
-        if (lockWas.id != now.entry(Ipc::Lock, s).id && segmentMoved && stillThere(kLock, lockWas))
-            removeObject(kLock, lockWas.id);
+        for (const Made &m : record_->entries())
+            if (m.kind == Ipc::Lock && !inUse(m) && kept.count(m.s) == 0 && stillThere(kLock, m))
+                removeObject(kLock, m.id);
     }
-    *record_ = now;
-    const int error = now.save();
-    if (error == 0)
+    // Those kept stay named: the next start removes them once let go.
+    std::vector<Made> entries = now;
+    for (const Made &m : record_->entries())
+        if (!inUse(m) && stillThere(static_cast<int>(m.kind), m))
+            entries.push_back(m);
+    record_->setEntries(entries);
+    const int error = record_->save();
+    if (error == 0 && unsaved_ == 0)
         return QString();
     return QStringLiteral("node %1: its record %2 cannot be written (%3): should it end without a stop, its next "
-                          "start leaves what this run made and makes its segments anew")
+                          "start leaves what this run made under keys of its own")
         .arg(node_)
-        .arg(QFile::decodeName(now.path()), qt_error_string(error));
+        .arg(QFile::decodeName(record_->path()), qt_error_string(error != 0 ? error : unsaved_));
 }
 
 void SegmentKeys::release()
@@ -326,9 +357,11 @@ void SegmentKeys::release()
         return;
     // The sets of segments that the framework created are gone with the creator view; these were
     // made for segments never created.
-    for (const auto &[id, key] : madeSets_)
-        if (stillThere(kLock, Made{key, id}))
+    for (const auto &[id, key] : madeSets_) {
+        const Made made{Ipc::Lock, 0, key, id};
+        if (stillThere(kLock, made))
             removeObject(kLock, id);
+    }
     madeSets_.clear();
     for (const auto &[file, kind] : madeFiles_) {
         const key_t key = keyOf(file);
@@ -337,16 +370,15 @@ void SegmentKeys::release()
     }
     madeFiles_.clear();
     // Agents may keep segments of the node after a stop: the next start takes them on.
-    NodeRecord left(node_);
-    for (unsigned s = 0; s < kSegments; ++s)
-        for (int kind : {kSegment, kLock})
-            if (stillThere(kind, record_->entry(static_cast<Ipc>(kind), s)))
-                left.set(static_cast<Ipc>(kind), s, record_->entry(static_cast<Ipc>(kind), s).key,
-                         record_->entry(static_cast<Ipc>(kind), s).id);
+    std::vector<Made> left;
+    for (const Made &m : record_->entries())
+        if (stillThere(static_cast<int>(m.kind), m))
+            left.push_back(m);
+    record_->setEntries(left);
     if (left.empty())
-        left.remove();
+        record_->remove();
     else
-        left.save();
+        record_->save();
     delete record_;
     record_ = nullptr;
 }

@@ -105,6 +105,17 @@ const Refusal kRefusals[] = {
     // semaphore have one each); a start makes 102 key files.
     {"TempFolderFull", "mount -t tmpfs -o nr_inodes=88,size=1m tmpfs \"$SR_TMP\" || skip no tmpfs of 88 inodes\n",
      {"%T", "full"}, Temp::Private, true, false, 0, nullptr},
+    // One inode short of the folder, the lock file, the record and the 102 key files: the record is
+    // made first, so the node never runs without it (a crash would leave what it made to nobody).
+    {"TempFolderOneInodeShort",
+     "mount -t tmpfs -o nr_inodes=104,size=1m tmpfs \"$SR_TMP\" || skip no tmpfs of 104 inodes\n",
+     {"%T", "full"}, Temp::Private, true, false, 0, nullptr},
+    // Something in the record's place is never written or followed, nor taken for the record.
+    {"FifoAsRecord",
+     "mkfifo \"$SR_TMP/SMNode1.record\" || broken no FIFO\n"
+     "after='[ -p \"$SR_TMP/SMNode1.record\" ] || broken the FIFO was removed'\n",
+     {"its record %T/SMNode1.record is a FIFO of root, not a file the controller made; remove it (rm "},
+     Temp::Private, true, false, 0, nullptr},
     // Qt resolves a folder that does not exist, or whose name it cannot decode, to "/".
     {"TempFolderMissing", "export TMPDIR=\"$SR_BASE/none\"\n",
      {"the temp folder \"%B/none\" (TMPDIR) does not exist"}, Temp::Private, true, false, 0, nullptr},
@@ -119,7 +130,7 @@ const Refusal kRefusals[] = {
     {"ForeignKeyFileThisUserMayNotReplace",
      SHARED_TEMP "chown 0:0 \"$SR_TMP\" && setpriv --reuid=54343 --regid=54343 --clear-groups \"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400 "
      "|| skip no setpriv\n",
-     {"area 42 cannot be created: their key files in %T key what another program or node made, and they are another "
+     {"area 42 cannot be created: its key files in %T key what another program or node made, and one is another "
       "user's, which this user may not replace", "!ipcrm"},
      Temp::Private, true, true, 54344, nullptr},
     // RLIMIT_NPROC counts the tasks of a user and does not bind root; each case has its own uid so
@@ -364,6 +375,11 @@ const Refusal kTakeOvers[] = {
      KILL_THE_FIRST
      "fill \"$SR_BASE/tmpfs\"\n",
      {"SMNode1.lock can be opened and held by nobody"}, Temp::Private, true, false, 0, nullptr},
+    // Killed, then its temp folder read-only: the record of what it left is still right, and says so.
+    {"ReadOnlyTempFolderAfterAKill",
+     KILL_THE_FIRST "mount --bind \"$SR_TMP\" \"$SR_TMP\" && mount -o remount,bind,ro \"$SR_TMP\" "
+     "|| skip no read-only bind mount\n",
+     {"!cannot be written", "!not run"}, Temp::Private, true, false, 0, nullptr},
     // Lock files made under a umask that leaves less than 0600 are the controller's all the same.
     {"AfterAKillUnderAnotherUmask",
      "umask 0277; first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=; umask 022\n"

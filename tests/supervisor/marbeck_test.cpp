@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -282,7 +283,8 @@ TEST_F(Supervisor, ANodeHeldByAnotherControllerIsNotBuilt)
 // Areas that an earlier run left (a controller killed outright) are taken on as they are, and the
 // mirrors, which the creation of those areas does not reach, are made beside them.
 // What a process that ends without detaching leaves, made as the supervisor makes a node's
-// segments (and so recorded as the node's own) or by a plain view (another program's).
+// segments (and so recorded as the node's own, each as it is made: the process ends before its
+// start is done) or by a plain view (another program's).
 void leaveAreas(unsigned node, bool asTheNode)
 {
     const pid_t earlier = ::fork();
@@ -292,9 +294,8 @@ void leaveAreas(unsigned node, bool asTheNode)
         if (!asTheNode)
             std::_Exit(view.CreateSharedMemory(view.dataAreas, view.areaCount) == 0 ? 0 : 1);
         nodecheck::SegmentKeys keys;
-        keys.begin(node);
-        const bool made = keys.create(view, view.dataAreas, view.areaCount).isEmpty();
-        std::_Exit(made && keys.record(view).isEmpty() ? 0 : 1);
+        const bool made = keys.begin(node).isEmpty() && keys.create(view, view.dataAreas, view.areaCount).isEmpty();
+        std::_Exit(made ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(::waitpid(earlier, &status, 0), earlier);
@@ -354,6 +355,71 @@ TEST_F(Supervisor, AreasThatTheNodeDidNotMakeAreLeftAlone)
         EXPECT_TRUE(stillThere(others[a])) << "area " << a;
         ::shmctl(others[a], IPC_RMID, nullptr);
     }
+}
+
+// A record names objects by key and id, which begin anew with the system or an IPC namespace, and
+// anyone who may write the temp folder may write one: what it names is the node's own only when it
+// was written here and now, under a key that the node's key file gives.
+TEST_F(Supervisor, ARecordNamesOnlyWhatItsKeyFilesGiveInThisBootAndNamespace)
+{
+    const unsigned node = kNode + 12;
+    ASSERT_NO_FATAL_FAILURE(leaveAreas(node, false));
+    const std::vector<int> others = testing_support::segmentIds(node);
+    const auto keyOf = [](const QString &key) {
+        return ::ftok(QFile::encodeName(QSharedMemory(key).nativeKey()).constData(), 'Q');
+    };
+    // Under a key that no key file of the node gives.
+    const key_t aside = keyOf(testing_support::dataKey(node, 0)) ^ 0x10000;
+    const int elsewhere = ::shmget(aside, 240, 0600 | IPC_CREAT | IPC_EXCL);
+    ASSERT_GE(elsewhere, 0);
+    QFile boot(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    ASSERT_TRUE(boot.open(QIODevice::ReadOnly));
+    struct stat ns {};
+    ASSERT_EQ(::stat("/proc/self/ns/ipc", &ns), 0);
+    const QByteArray here = "where " + boot.readAll().trimmed() + ' ' + QByteArray::number(qulonglong(ns.st_dev)) +
+                            ':' + QByteArray::number(qulonglong(ns.st_ino)) + '\n';
+    const auto entries = [&](const std::vector<int> &ids) {
+        QByteArray text;
+        for (unsigned a = 0; a < kAreaCount; ++a)
+            text += "segment " + QByteArray::number(a) + " 0x" +
+                    QByteArray::number(quint32(keyOf(testing_support::dataKey(node, a))), 16) + ' ' +
+                    QByteArray::number(ids[a]) + '\n';
+        return text;
+    };
+    struct Case {
+        const char *label;
+        QByteArray record;
+        bool othersMayWrite; // as on a card that shows every file writable by all
+    };
+    const Case cases[] = {
+        {"another boot", "where 00000000-0000-0000-0000-000000000000 1:1\n" + entries(others), false},
+        {"another key", here + "segment 0 0x" + QByteArray::number(quint32(aside), 16) + ' ' +
+                            QByteArray::number(elsewhere) + '\n', true},
+    };
+    for (const Case &c : cases) {
+        QFile record(QStringLiteral("%1/SMNode%2.record").arg(QDir::tempPath()).arg(node));
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        record.write(c.record);
+        record.close();
+        if (c.othersMayWrite) {
+            ASSERT_TRUE(record.setPermissions(record.permissions() | QFile::WriteGroup | QFile::WriteOther));
+        }
+        LogCapture log;
+        auto supervisor = std::make_unique<Marbeck>(nullptr, dir.path());
+        supervisor->nodeList = nodeBytes({node});
+        ASSERT_TRUE(supervisor->starWorking()) << c.label << "\n" << log.texts().join('\n').toStdString();
+        const std::vector<int> running = testing_support::segmentIds(node);
+        for (unsigned a = 0; a < kAreaCount; ++a)
+            EXPECT_NE(running[a], others[a]) << c.label << ": area " << a;
+        supervisor.reset();
+        EXPECT_TRUE(log.texts().filter(QStringLiteral("ipcrm")).isEmpty()) << log.texts().join('\n').toStdString();
+        EXPECT_TRUE(stillThere(elsewhere)) << c.label;
+        for (unsigned a = 0; a < kAreaCount; ++a)
+            EXPECT_TRUE(stillThere(others[a])) << c.label << ": area " << a;
+    }
+    for (int id : others)
+        ::shmctl(id, IPC_RMID, nullptr);
+    ::shmctl(elsewhere, IPC_RMID, nullptr);
 }
 
 // The node's lock files, with a temp folder of the test's own.
