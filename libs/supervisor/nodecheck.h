@@ -101,7 +101,7 @@ private:
     bool ownLeftover(const TShMPointer &d, unsigned s) const;
     void remember(const QByteArray &file, int kind);
     // Records an object the node made, at once.
-    void note(int kind, unsigned s, key_t key, int id);
+    void note(int kind, unsigned s, int id);
 
     unsigned node_ = 0;
     NodeRecord *record_ = nullptr;

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,15 @@ bool readAll(int fd, QByteArray *text)
 
 constexpr int kRecordOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+QByteArray line(const Made &m)
+{
+    QByteArray text = QByteArray(kKinds[static_cast<int>(m.kind)]) + ' ' + QByteArray::number(m.s) + " 0x" +
+                      QByteArray::number(static_cast<quint32>(m.key), 16) + ' ' + QByteArray::number(m.id);
+    if (m.kind == Ipc::Segment)
+        text += ' ' + QByteArray::number(m.made);
+    return text + '\n';
+}
+
 } // namespace
 
 NodeRecord::NodeRecord(unsigned node)
@@ -106,6 +117,43 @@ bool NodeRecord::current(Ipc kind, unsigned s, Made *found) const
     return false;
 }
 
+bool NodeRecord::ofSelf(Ipc kind, unsigned s, int id, Made *made)
+{
+    const uid_t self = ::geteuid();
+    struct ipc_perm perm {};
+    long long when = 0;
+    if (kind == Ipc::Segment) {
+        struct shmid_ds ds {};
+        if (id < 0 || ::shmctl(id, IPC_STAT, &ds) != 0)
+            return false;
+        perm = ds.shm_perm;
+        when = static_cast<long long>(ds.shm_ctime);
+    } else {
+        struct semid_ds ds {};
+        if (id < 0 || ::semctl(id, 0, IPC_STAT, &ds) != 0)
+            return false;
+        perm = ds.sem_perm;
+    }
+    if (perm.cuid != self || perm.uid != self)
+        return false;
+    *made = Made{kind, s, perm.__key, id, when};
+    return true;
+}
+
+bool NodeRecord::holds(const Made &made, long long *attached)
+{
+    Made now;
+    if (!ofSelf(made.kind, made.s, made.id, &now) || now.key != made.key || now.made != made.made)
+        return false;
+    if (attached) {
+        struct shmid_ds ds {};
+        *attached = made.kind == Ipc::Segment && ::shmctl(made.id, IPC_STAT, &ds) == 0
+                        ? static_cast<long long>(ds.shm_nattch)
+                        : 0;
+    }
+    return true;
+}
+
 void NodeRecord::add(const Made &made)
 {
     if (!names(made.kind, made.s, made.key, made.id))
@@ -115,31 +163,39 @@ void NodeRecord::add(const Made &made)
 void NodeRecord::load()
 {
     made_.clear();
-    sure_ = false;
     const int fd = ::open(path_.constData(), O_RDONLY | kRecordOpen);
     if (fd < 0)
         return;
     struct stat st {};
     QByteArray text;
-    const bool read = ::fstat(fd, &st) == 0 && writtenHere(st, path_) && readAll(fd, &text);
+    const bool read = ::fstat(fd, &st) == 0 && writtenHere(st, path_) &&
+                      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && readAll(fd, &text);
     ::close(fd);
     QList<QByteArray> lines = text.split('\n');
-    if (!read || lines.isEmpty() || lines.takeFirst() != where())
+    if (!read || lines.size() < 2 || lines.takeFirst() != where())
         return;
-    sure_ = st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    // "segment 5 0x51012345 32769": kind, segment number, key, id; anything else is passed over.
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> w = line.simplified().split(' ');
-        if (w.size() != 4)
+    lines.removeLast(); // what follows the last line feed: nothing, or a line cut off
+    // "segment 5 0x51012345 32769 1797566157" (kind, segment number, key, id, made) or "lock 5
+    // 0x51012346 32770"; anything else, a line cut off included, is passed over.
+    bool live = false;
+    for (const QByteArray &row : lines) {
+        const QList<QByteArray> w = row.simplified().split(' ');
+        const int kind = w.isEmpty() ? -1 : w.at(0) == kKinds[0] ? 0 : w.at(0) == kKinds[1] ? 1 : -1;
+        if (kind < 0 || w.size() != (kind == 0 ? 5 : 4))
             continue;
-        const int kind = w.at(0) == kKinds[0] ? 0 : w.at(0) == kKinds[1] ? 1 : -1;
-        bool okS = false, okKey = false, okId = false;
+        bool okS = false, okKey = false, okId = false, okMade = kind != 0;
         const unsigned s = w.at(1).toUInt(&okS);
         const key_t key = static_cast<key_t>(w.at(2).toLongLong(&okKey, 0));
         const int id = w.at(3).toInt(&okId);
-        if (kind >= 0 && okS && okKey && okId && s < kSegments && id >= 0)
-            add(Made{static_cast<Ipc>(kind), s, key, id});
+        const long long made = kind == 0 ? w.at(4).toLongLong(&okMade) : 0;
+        if (!okS || !okKey || !okId || !okMade || s >= kSegments || id < 0)
+            continue;
+        const Made m{static_cast<Ipc>(kind), s, key, id, made};
+        add(m);
+        live = live || (m.kind == Ipc::Segment && holds(m));
     }
+    if (!live)
+        made_.clear();
 }
 
 QString NodeRecord::make() const
@@ -166,18 +222,18 @@ int NodeRecord::save() const
 {
     QByteArray text = where() + '\n';
     for (const Made &m : made_)
-        text += QByteArray(kKinds[static_cast<int>(m.kind)]) + ' ' + QByteArray::number(m.s) + " 0x" +
-                QByteArray::number(static_cast<quint32>(m.key), 16) + ' ' + QByteArray::number(m.id) + '\n';
-    // Rewritten in place: the file was made before anything it names, so it needs no new inode.
+        text += line(m);
+    // Written over in place, then cut to its length: the file was made before anything it names,
+    // so it needs no new inode.
     int fd = ::open(path_.constData(), O_RDWR | O_CREAT | kRecordOpen, 0644);
     const int openError = fd < 0 ? errno : 0;
     if (fd < 0)
         fd = ::open(path_.constData(), O_RDONLY | kRecordOpen);
+    if (fd < 0)
+        return openError;
     struct stat st {};
     QByteArray was;
     int error = 0;
-    if (fd < 0)
-        return openError;
     if (::fstat(fd, &st) != 0)
         error = errno;
     else if (!writtenHere(st, path_))
@@ -185,12 +241,30 @@ int NodeRecord::save() const
     else if (!readAll(fd, &was) || was != text) {
         if (openError != 0)
             error = openError; // a read-only folder keeps a record that says otherwise
-        else if (::ftruncate(fd, 0) != 0)
-            error = errno;
         else if (::lseek(fd, 0, SEEK_SET) < 0)
             error = errno;
-        else
-            error = station::files::writeAll(fd, text.constData(), static_cast<std::size_t>(text.size()));
+        else if ((error = station::files::writeAll(fd, text.constData(), static_cast<std::size_t>(text.size()))) == 0 &&
+                 ::ftruncate(fd, text.size()) != 0)
+            error = errno;
+    }
+    ::close(fd);
+    return error;
+}
+
+int NodeRecord::append(const Made &made) const
+{
+    const int fd = ::open(path_.constData(), O_WRONLY | O_APPEND | kRecordOpen);
+    if (fd < 0)
+        return errno == ENOENT ? save() : errno; // removed meanwhile: made anew, whole
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!writtenHere(st, path_))
+        error = EPERM;
+    else {
+        const QByteArray text = line(made);
+        error = station::files::writeAll(fd, text.constData(), static_cast<std::size_t>(text.size()));
     }
     ::close(fd);
     return error;

@@ -25,6 +25,7 @@ struct Made {
     unsigned s = 0;
     key_t key = -1;
     int id = -1;
+    long long made = 0; // a segment's making, in seconds since the epoch: ids begin anew with an IPC namespace
 };
 
 class NodeRecord {
@@ -32,8 +33,9 @@ public:
     explicit NodeRecord(unsigned node);
 
     // The record as the last run of the node here left it. Nothing when there is none, when it is
-    // not a file this user wrote, or when it was written before the system started or in another IPC
-    // namespace: ids and keys begin anew there, and would name others' objects.
+    // not a file this user wrote and no other may write, or when it was written before the system
+    // started or in another IPC namespace (ids and keys begin anew there, and would name others'
+    // objects; a namespace's number may come back, so one segment it names must still be there).
     void load();
     // Makes the file where there is none, before anything it names is made: it then never needs
     // room that a full folder lacks. Empty, or why the node cannot keep its record.
@@ -46,22 +48,26 @@ public:
     void add(const Made &made);
     const std::vector<Made> &entries() const { return made_; }
     void setEntries(const std::vector<Made> &made) { made_ = made; }
-    // Written by this user, whom alone the file lets write it: what it names may be removed.
-    bool sure() const { return sure_; }
-
-    // Writes the record; 0, or the system's reason.
+    // Writes the record over; 0, or the system's reason. What it keeps stands in the same order,
+    // so that a write cut off leaves each entry whole in one place or the other.
     int save() const;
+    // Adds one entry at the end of the file; 0, or the system's reason.
+    int append(const Made &made) const;
     void remove() const;
     QByteArray path() const { return path_; }
 
     // The key that the node's key file for segment s gives now; -1 where there is none.
     static key_t keyNow(unsigned node, Ipc kind, unsigned s);
+    // Whether the object is there as named, made and owned by this user; with attached, how many
+    // attach a segment.
+    static bool holds(const Made &made, long long *attached = nullptr);
+    // The object of that kind and id as it is now, if this user made and owns it.
+    static bool ofSelf(Ipc kind, unsigned s, int id, Made *made);
 
 private:
     unsigned node_;
     QByteArray path_;
     std::vector<Made> made_;
-    bool sure_ = false;
 };
 
 } // namespace nodecheck

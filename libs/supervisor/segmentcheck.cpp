@@ -138,7 +138,7 @@ bool recorded(const SegmentTable &table, const NodeRecord &record, Ipc kind, uns
     if (!record.current(kind, s, &made))
         return false;
     const auto at = table.find(made.key);
-    if (at == table.end() || at->second.id != made.id)
+    if (at == table.end() || at->second.id != made.id || (kind == Ipc::Segment && at->second.changed != made.made))
         return false;
     *found = at->second;
     return true;

@@ -58,36 +58,6 @@ int objectUnder(int kind, key_t key)
     return kind == kSegment ? ::shmget(key, 0, 0) : ::semget(key, 0, 0);
 }
 
-// The object's key, when this user made and owns it: only such an object may be the node's own.
-bool madeBySelf(int kind, int id, key_t *key = nullptr, long long *attached = nullptr)
-{
-    const uid_t self = ::geteuid();
-    struct ipc_perm perm {};
-    if (kind == kSegment) {
-        struct shmid_ds ds {};
-        if (::shmctl(id, IPC_STAT, &ds) != 0)
-            return false;
-        perm = ds.shm_perm;
-        if (attached)
-            *attached = static_cast<long long>(ds.shm_nattch);
-    } else {
-        struct semid_ds ds {};
-        if (::semctl(id, 0, IPC_STAT, &ds) != 0)
-            return false;
-        perm = ds.sem_perm;
-    }
-    if (key)
-        *key = perm.__key;
-    return perm.cuid == self && perm.uid == self;
-}
-
-// Whether the object that a record entry names is still there, made by this user.
-bool stillThere(int kind, const Made &made, long long *attached = nullptr)
-{
-    key_t key = -1;
-    return made.id >= 0 && madeBySelf(kind, made.id, &key, attached) && key == made.key;
-}
-
 void removeObject(int kind, int id)
 {
     if (kind == kSegment)
@@ -146,20 +116,30 @@ QString SegmentKeys::begin(unsigned node)
     delete record_;
     record_ = new NodeRecord(node);
     record_->load();
-    return record_->make();
+    if (QString unkept = record_->make(); !unkept.isEmpty())
+        return unkept;
+    // What another boot or namespace left goes: entries are added at the end from now on.
+    unsaved_ = record_->save();
+    return QString();
 }
 
-void SegmentKeys::note(int kind, unsigned s, key_t key, int id)
+void SegmentKeys::note(int kind, unsigned s, int id)
 {
-    record_->add(Made{static_cast<Ipc>(kind), s, key, id});
+    Made made;
+    if (!NodeRecord::ofSelf(static_cast<Ipc>(kind), s, id, &made))
+        return;
+    record_->add(made);
     // At once: a kill before the record names it would leave it to nobody.
-    if (const int error = record_->save(); error != 0 && unsaved_ == 0)
+    if (const int error = record_->append(made); error != 0 && unsaved_ == 0)
         unsaved_ = error;
 }
 
 bool SegmentKeys::own(int kind, unsigned s, key_t key, int id) const
 {
-    return record_->names(static_cast<Ipc>(kind), s, key, id) && madeBySelf(kind, id);
+    for (const Made &m : record_->entries())
+        if (m.kind == static_cast<Ipc>(kind) && m.s == s && m.key == key && m.id == id)
+            return NodeRecord::holds(m);
+    return false;
 }
 
 void SegmentKeys::remember(const QByteArray &file, int kind)
@@ -179,7 +159,7 @@ int SegmentKeys::acceptable(int kind, unsigned s, key_t key)
         const int made = ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
         if (made >= 0) {
             madeSets_[made] = key;
-            note(kind, s, key, made);
+            note(kind, s, made);
             return 1;
         }
         if (errno != EEXIST)
@@ -270,7 +250,7 @@ QStringList SegmentKeys::create(Pelmora &view, TShMPointer *first, unsigned coun
                 break;
             view.CreateSharedMemory(&d, 1);
             if (d.pData)
-                note(kSegment, s, keyOf(keyFile(d, kSegment)), objectUnder(kSegment, keyOf(keyFile(d, kSegment))));
+                note(kSegment, s, objectUnder(kSegment, keyOf(keyFile(d, kSegment))));
             // Another's segment made under the key since it was looked at: a new key again. A new
             // handle too: the old one would make its lock's key file anew on its next use, under a
             // key nobody looked at; going, it removes that file and the set it took over.
@@ -307,9 +287,9 @@ QString SegmentKeys::record(const Pelmora &view)
             continue;
         for (int kind : {kSegment, kLock}) {
             const key_t key = keyOf(keyFile(d, kind));
-            const int id = key == -1 ? -1 : objectUnder(kind, key);
-            if (id >= 0 && madeBySelf(kind, id))
-                now.push_back(Made{static_cast<Ipc>(kind), s, key, id});
+            Made made;
+            if (key != -1 && NodeRecord::ofSelf(static_cast<Ipc>(kind), s, objectUnder(kind, key), &made))
+                now.push_back(made);
         }
     }
     const auto inUse = [&](const Made &m) {
@@ -319,29 +299,36 @@ QString SegmentKeys::record(const Pelmora &view)
         return false;
     };
     // What the node made before under keys that its key files no longer give (a temp folder whose
-    // files were numbered anew) is unreachable: removed once nothing is attached to it, when the
-    // record is surely the node's own. A set goes with the last segment of its area.
-    if (record_->sure()) {
-        std::set<unsigned> kept;
-        for (const Made &m : record_->entries()) {
-            long long attached = 0;
-            if (m.kind == Ipc::Segment && !inUse(m) && stillThere(kSegment, m, &attached)) {
-                if (attached > 0)
-                    kept.insert(m.s); // an agent still works on it, with its lock
-                else
-                    removeObject(kSegment, m.id);
-            }
+    // files were numbered anew) is unreachable: removed once nothing is attached to it. A set goes
+    // with the last segment of its area.
+    std::set<unsigned> kept;
+    for (const Made &m : record_->entries()) {
+        long long attached = 0;
+        if (m.kind == Ipc::Segment && !inUse(m) && NodeRecord::holds(m, &attached)) {
+            if (attached > 0)
+                kept.insert(m.s); // an agent still works on it, with its lock
+            else
+                removeObject(kSegment, m.id);
         }
-        for (const Made &m : record_->entries())
-            if (m.kind == Ipc::Lock && !inUse(m) && kept.count(m.s) == 0 && stillThere(kLock, m))
-                removeObject(kLock, m.id);
     }
-    // Those kept stay named: the next start removes them once let go.
-    std::vector<Made> entries = now;
     for (const Made &m : record_->entries())
-        if (!inUse(m) && stillThere(static_cast<int>(m.kind), m))
-            entries.push_back(m);
+        if (m.kind == Ipc::Lock && !inUse(m) && kept.count(m.s) == 0 && NodeRecord::holds(m))
+            removeObject(kLock, m.id);
+    // In the order they were noted; those kept stay named, and the next start removes them once let
+    // go. The segments' entries as they are now.
+    std::vector<Made> entries;
+    for (const Made &m : record_->entries()) {
+        if (!NodeRecord::holds(m) && !inUse(m))
+            continue;
+        Made current = m;
+        for (const Made &n : now)
+            if (n.kind == m.kind && n.key == m.key && n.id == m.id)
+                current = n;
+        entries.push_back(current);
+    }
     record_->setEntries(entries);
+    for (const Made &n : now)
+        record_->add(n);
     const int error = record_->save();
     if (error == 0 && unsaved_ == 0)
         return QString();
@@ -358,8 +345,8 @@ void SegmentKeys::release()
     // The sets of segments that the framework created are gone with the creator view; these were
     // made for segments never created.
     for (const auto &[id, key] : madeSets_) {
-        const Made made{Ipc::Lock, 0, key, id};
-        if (stillThere(kLock, made))
+        Made made;
+        if (NodeRecord::ofSelf(Ipc::Lock, 0, id, &made) && made.key == key)
             removeObject(kLock, id);
     }
     madeSets_.clear();
@@ -372,7 +359,7 @@ void SegmentKeys::release()
     // Agents may keep segments of the node after a stop: the next start takes them on.
     std::vector<Made> left;
     for (const Made &m : record_->entries())
-        if (stillThere(static_cast<int>(m.kind), m))
+        if (NodeRecord::holds(m))
             left.push_back(m);
     record_->setEntries(left);
     if (left.empty())

@@ -305,6 +305,12 @@ void leaveAreas(unsigned node, bool asTheNode)
     ASSERT_EQ(std::count_if(ids.begin(), ids.end(), [](int id) { return id >= 0; }), 47);
 }
 
+time_t madeAt(int id)
+{
+    struct shmid_ds ds {};
+    return ::shmctl(id, IPC_STAT, &ds) == 0 ? ds.shm_ctime : 0;
+}
+
 bool stillThere(int id)
 {
     struct shmid_ds ds {};
@@ -378,12 +384,12 @@ TEST_F(Supervisor, ARecordNamesOnlyWhatItsKeyFilesGiveInThisBootAndNamespace)
     ASSERT_EQ(::stat("/proc/self/ns/ipc", &ns), 0);
     const QByteArray here = "where " + boot.readAll().trimmed() + ' ' + QByteArray::number(qulonglong(ns.st_dev)) +
                             ':' + QByteArray::number(qulonglong(ns.st_ino)) + '\n';
-    const auto entries = [&](const std::vector<int> &ids) {
+    const auto entries = [&](const std::vector<int> &ids, long long shift = 0) {
         QByteArray text;
         for (unsigned a = 0; a < kAreaCount; ++a)
             text += "segment " + QByteArray::number(a) + " 0x" +
                     QByteArray::number(quint32(keyOf(testing_support::dataKey(node, a))), 16) + ' ' +
-                    QByteArray::number(ids[a]) + '\n';
+                    QByteArray::number(ids[a]) + ' ' + QByteArray::number(qlonglong(madeAt(ids[a])) + shift) + '\n';
         return text;
     };
     struct Case {
@@ -393,8 +399,11 @@ TEST_F(Supervisor, ARecordNamesOnlyWhatItsKeyFilesGiveInThisBootAndNamespace)
     };
     const Case cases[] = {
         {"another boot", "where 00000000-0000-0000-0000-000000000000 1:1\n" + entries(others), false},
+        // A namespace's number comes back once it has ended, and its ids begin anew in the same order.
+        {"an ended namespace of the same number", here + entries(others, -7), false},
         {"another key", here + "segment 0 0x" + QByteArray::number(quint32(aside), 16) + ' ' +
-                            QByteArray::number(elsewhere) + '\n', true},
+                            QByteArray::number(elsewhere) + ' ' + QByteArray::number(qlonglong(madeAt(elsewhere))) +
+                            '\n', true},
     };
     for (const Case &c : cases) {
         QFile record(QStringLiteral("%1/SMNode%2.record").arg(QDir::tempPath()).arg(node));
