@@ -192,7 +192,7 @@ void NodeRecord::load()
             continue;
         const Made m{static_cast<Ipc>(kind), s, key, id, made};
         add(m);
-        live = live || (m.kind == Ipc::Segment && holds(m));
+        live = live || holds(m);
     }
     if (!live)
         made_.clear();
@@ -268,6 +268,19 @@ int NodeRecord::append(const Made &made) const
     }
     ::close(fd);
     return error;
+}
+
+QString NodeRecord::openToOthers() const
+{
+    struct stat st {};
+    if (::lstat(path_.constData(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return QString();
+    return QStringLiteral("node %1: its record %2 can be written by other users (the filesystem shows it with mode "
+                          "%3), so after a crash it counts as none and what the node made stays to nobody; give it a "
+                          "temp folder whose files are this user's alone")
+        .arg(node_)
+        .arg(QFile::decodeName(path_))
+        .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
 void NodeRecord::remove() const

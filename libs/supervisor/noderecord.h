@@ -54,6 +54,8 @@ public:
     // Adds one entry at the end of the file; 0, or the system's reason.
     int append(const Made &made) const;
     void remove() const;
+    // Why the record will count as none after a crash where other users may write it; empty else.
+    QString openToOthers() const;
     QByteArray path() const { return path_; }
 
     // The key that the node's key file for segment s gives now; -1 where there is none.

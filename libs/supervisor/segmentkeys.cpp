@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <set>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -292,46 +291,20 @@ QString SegmentKeys::record(const Pelmora &view)
                 now.push_back(made);
         }
     }
-    const auto inUse = [&](const Made &m) {
-        for (const Made &n : now)
-            if (n.kind == m.kind && n.key == m.key && n.id == m.id)
-                return true;
-        return false;
-    };
-    // What the node made before under keys that its key files no longer give (a temp folder whose
-    // files were numbered anew) is unreachable: removed once nothing is attached to it. A set goes
-    // with the last segment of its area.
-    std::set<unsigned> kept;
-    for (const Made &m : record_->entries()) {
-        long long attached = 0;
-        if (m.kind == Ipc::Segment && !inUse(m) && NodeRecord::holds(m, &attached)) {
-            if (attached > 0)
-                kept.insert(m.s); // an agent still works on it, with its lock
-            else
-                removeObject(kSegment, m.id);
-        }
-    }
-    for (const Made &m : record_->entries())
-        if (m.kind == Ipc::Lock && !inUse(m) && kept.count(m.s) == 0 && NodeRecord::holds(m))
-            removeObject(kLock, m.id);
-    // In the order they were noted; those kept stay named, and the next start removes them once let
-    // go. The segments' entries as they are now.
+    // In the order they were noted. What the node made before under keys that its key files no longer give (a temp folder whose
+    // files were numbered anew) is left as it is, and named no more: nothing tells it surely from
+    // what another node made in a namespace that came back with the same number and ids.
     std::vector<Made> entries;
-    for (const Made &m : record_->entries()) {
-        if (!NodeRecord::holds(m) && !inUse(m))
-            continue;
-        Made current = m;
+    for (const Made &m : record_->entries())
         for (const Made &n : now)
             if (n.kind == m.kind && n.key == m.key && n.id == m.id)
-                current = n;
-        entries.push_back(current);
-    }
+                entries.push_back(n);
     record_->setEntries(entries);
     for (const Made &n : now)
         record_->add(n);
     const int error = record_->save();
     if (error == 0 && unsaved_ == 0)
-        return QString();
+        return record_->openToOthers();
     return QStringLiteral("node %1: its record %2 cannot be written (%3): should it end without a stop, its next "
                           "start leaves what this run made under keys of its own")
         .arg(node_)
