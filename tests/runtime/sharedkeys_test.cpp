@@ -195,7 +195,7 @@ protected:
         env.insert(QStringLiteral("SK_LEFTOVER"), QStringLiteral(TEST_BIN_DIR "/shm_leftover"));
         env.insert(QStringLiteral("SK_PEER"), QStringLiteral(TEST_BIN_DIR "/shm_peer"));
         env.insert(QStringLiteral("SK_OTHER"), QStringLiteral(TEST_BIN_DIR "/other_node"));
-        env.insert(QStringLiteral("SK_EMU"), emulatorWords().join(' '));
+        env.insert(QStringLiteral("SK_EMU"), testing_support::emulatorWords().join(' '));
         env.insert(QStringLiteral("SK_WAIT"), QString::number(waitSeconds()));
         QProcess step;
         step.setProcessEnvironment(env);
@@ -247,16 +247,6 @@ protected:
     }
 
     static int replyMs() { return testing_support::emulated() ? 15000 : 3000; }
-
-    static QStringList emulatorWords()
-    {
-        QProcess probe;
-        testing_support::setProgram(probe, QStringLiteral("program"));
-        QStringList words = probe.arguments();
-        words.prepend(probe.program());
-        words.removeLast();
-        return words;
-    }
 
     // Runs f on this thread inside the case's IPC and network namespaces, then returns to its own.
     void inside(const std::function<void()> &f)

@@ -539,16 +539,6 @@ echo "${m}removed"; ipcs -m
 exit $code
 )sh";
 
-// The words that start a program of the build: the emulator's, if any.
-QStringList emulatorWords()
-{
-    QProcess probe;
-    testing_support::setProgram(probe, QStringLiteral("program"));
-    QStringList words = probe.arguments();
-    words.prepend(probe.program());
-    words.removeLast();
-    return words;
-}
 
 // The rows of an ipcs table (those that begin with a key): key, id, owner, mode and size, without
 // the attachments that a running controller's threads change.
@@ -615,7 +605,7 @@ protected:
         env.insert(QStringLiteral("SR_TMP"), temp_);
         env.insert(QStringLiteral("SR_LEFTOVER"), QStringLiteral(TEST_BIN_DIR "/shm_leftover"));
         env.insert(QStringLiteral("SR_PEER"), QStringLiteral(TEST_BIN_DIR "/shm_peer"));
-        env.insert(QStringLiteral("SR_EMULATOR"), emulatorWords().join(' '));
+        env.insert(QStringLiteral("SR_EMULATOR"), testing_support::emulatorWords().join(' '));
         env.insert(QStringLiteral("SR_RUNS"), QStringLiteral("%1").arg(runs));
 
         QProcess shell;
@@ -624,7 +614,7 @@ protected:
         shell.setProgram(QStringLiteral("unshare"));
         shell.setArguments(QStringList{"--ipc", "--net", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
                                        script, "startrefusal"}
-                           + emulatorWords());
+                           + testing_support::emulatorWords());
         shell.start();
         ASSERT_TRUE(shell.waitForStarted(10000)) << qPrintable(shell.errorString());
         if (!shell.waitForFinished(240000)) {

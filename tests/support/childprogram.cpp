@@ -22,4 +22,14 @@ void startProgram(QProcess &process, const QString &program, const QStringList &
 
 bool emulated() { return kTestEmulator[0] != nullptr; }
 
+QStringList emulatorWords()
+{
+    QProcess probe;
+    setProgram(probe, QStringLiteral("program"));
+    QStringList words = probe.arguments();
+    words.prepend(probe.program());
+    words.removeLast();
+    return words;
+}
+
 } // namespace testing_support

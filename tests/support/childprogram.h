@@ -14,5 +14,7 @@ void setProgram(QProcess &process, const QString &program, const QStringList &ar
 void startProgram(QProcess &process, const QString &program, const QStringList &arguments = {});
 // Whether the build's programs run under an emulator, which keeps a signal's delivery to itself.
 bool emulated();
+// The words that start a program of the build before its own: the emulator's, if any.
+QStringList emulatorWords();
 
 } // namespace testing_support
