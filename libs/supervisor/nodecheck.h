@@ -84,8 +84,8 @@ public:
     QStringList create(Pelmora &view, TShMPointer *first, unsigned count);
     // Whether the descriptor's segment is there: made by the view, or the node's own leftover.
     bool exists(const Pelmora &view, const TShMPointer &d) const;
-    // Records what the node runs on, and removes what it made before and can no longer reach and
-    // nothing uses; a warning when the record cannot be written.
+    // Records what the node runs on; what it made before and its key files no longer give is named
+    // no more. A warning when the record cannot be written or other users may write it.
     QString record(const Pelmora &view);
     // Once the creator view has gone: what this run made that nothing holds (semaphore sets that
     // the framework did not take over, key files that key nothing) is removed, and the record keeps
@@ -110,14 +110,11 @@ private:
     std::vector<std::pair<QByteArray, int>> madeFiles_; // with the kind of object they key
 };
 
-// Segments of the node that a live process made, or that a running controller holds (every area
-// attached), one line per maker; else those, and the semaphore sets that lock them (foreignLocks),
-// that another user made or owns, one line per owner; empty when what there is may be taken on.
+// Segments that the node's record names and that a live process made, or that a running controller
+// holds (every area attached), one line per maker; else those, and the semaphore sets that lock them,
+// that another user now owns, one line per owner (whoever holds such a set can stop the node's every
+// access to its areas, its stop included); empty when what there is may be taken on.
 QStringList segmentsInUse(unsigned node);
-
-// The semaphore sets that lock the node's segments and that another user made or owns, one line per
-// owner: whoever holds such a set can stop the node's every access to its areas, its stop included.
-QStringList foreignLocks(unsigned node);
 
 // Why an attaching user could not reach every segment that the creator view tried to make: one line
 // per cause; empty when each one was made, or found left by an earlier run at its full size.

@@ -229,13 +229,6 @@ QStringList segmentsInUse(unsigned node)
     return lines + lockLines(foreignSets);
 }
 
-QStringList foreignLocks(unsigned node)
-{
-    NodeRecord record(node);
-    record.load();
-    return lockLines(foreignLockSets(record));
-}
-
 QStringList segmentFaults(const Pelmora &creator)
 {
     const SegmentTable segments = segmentTable();
