@@ -273,14 +273,23 @@ int NodeRecord::append(const Made &made) const
 QString NodeRecord::openToOthers() const
 {
     struct stat st {};
-    if (::lstat(path_.constData(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    if (::lstat(path_.constData(), &st) != 0)
         return QString();
-    return QStringLiteral("node %1: its record %2 can be written by other users (the filesystem shows it with mode "
-                          "%3), so after a crash it counts as none and what the node made stays to nobody; give it a "
-                          "temp folder whose files are this user's alone")
-        .arg(node_)
-        .arg(QFile::decodeName(path_))
-        .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    const QString mode = QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("node %1: its record %2 can be written by other users (the filesystem shows it with "
+                              "mode %3), so after a crash it counts as none and what the node made stays to nobody; "
+                              "give it a temp folder whose files are this user's alone")
+            .arg(node_)
+            .arg(QFile::decodeName(path_), mode);
+    // A filesystem that shows every file as one owner's: trusted as the lock file beside it is.
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("node %1: its record %2 can be written by %3 (the filesystem shows it as a file of %3 "
+                              "with mode %4), who can so steer what the node takes on after a crash; give it a temp "
+                              "folder whose files are this user's alone")
+            .arg(node_)
+            .arg(QFile::decodeName(path_), ownerName(st.st_uid), mode);
+    return QString();
 }
 
 void NodeRecord::remove() const

@@ -54,7 +54,7 @@ public:
     // Adds one entry at the end of the file; 0, or the system's reason.
     int append(const Made &made) const;
     void remove() const;
-    // Why the record will count as none after a crash where other users may write it; empty else.
+    // Who else may write the record as the filesystem shows it, and what follows; empty when none.
     QString openToOthers() const;
     QByteArray path() const { return path_; }
 

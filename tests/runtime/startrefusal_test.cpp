@@ -374,7 +374,8 @@ const Refusal kTakeOvers[] = {
      "done\n"
      KILL_THE_FIRST
      "fill \"$SR_BASE/tmpfs\"\n",
-     {"SMNode1.lock can be opened and held by nobody"}, Temp::Private, true, false, 0, nullptr},
+     {"SMNode1.lock can be opened and held by nobody", "SMNode1.record can be written by nobody"}, Temp::Private, true,
+     false, 0, nullptr},
     // Killed, then its temp folder read-only: the record of what it left is still right, and says so.
     {"ReadOnlyTempFolderAfterAKill",
      KILL_THE_FIRST "mount --bind \"$SR_TMP\" \"$SR_TMP\" && mount -o remount,bind,ro \"$SR_TMP\" "
