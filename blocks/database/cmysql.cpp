@@ -93,7 +93,10 @@ float Cmysql::getvalue(const QString &tableName, const QString &keyColumn, int k
     }
     const QSqlDriver *driver = db.driver();
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 = ?")
+    // Only the first row is used: the server sends no other, and the driver keeps none it passed,
+    // so however many rows match, the call neither waits for nor holds more.
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 = ? LIMIT 1")
                       .arg(driver->escapeIdentifier(keyColumn, QSqlDriver::FieldName),
                            driver->escapeIdentifier(valueColumn, QSqlDriver::FieldName),
                            driver->escapeIdentifier(tableName, QSqlDriver::TableName)));

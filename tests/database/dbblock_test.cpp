@@ -328,6 +328,27 @@ TEST_F(DatabaseBlock, FailedConnectAfterAFailedQueryShowsBothBits)
     EXPECT_EQ(e.out(1), 42.5);
 }
 
+// A key that many rows match: the first row's value, and the server sends no other row, so neither
+// the cycle nor the controller's memory grows with the rows.
+TEST_F(DatabaseBlock, AKeyOfManyRowsReadsTheFirstAndFetchesOneRow)
+{
+    const QString big = server.database() + ".big";
+    server.exec("CREATE TABLE " + big + " (k INT, v DOUBLE)");
+    server.exec("INSERT INTO " + big + " VALUES (1, 4.5)");
+    server.exec("INSERT INTO " + big + " SELECT 1, 9.5 FROM " + server.database() + ".seq_1_to_100000");
+    server.logRowsSent();
+    setName(bench, kTableRec, "big");
+    setName(bench, kKeyRec, "k");
+    setName(bench, kValueRec, "v");
+    Element e = reader(bench).set(5, 1);
+    for (int call = 1; call <= 2; ++call) {
+        e.set(1, 1).setOut(1, 0).call(100);
+        EXPECT_EQ(e.out(1), 4.5);
+        EXPECT_EQ(e.out(2), 0);
+        EXPECT_EQ(settle(call, [this] { return server.rowsSent(); }), call);
+    }
+}
+
 // A query that the server holds up (its table locked) gives up on its own and counts as failed.
 TEST_F(DatabaseBlock, AHeldUpQueryGivesUp)
 {

@@ -99,6 +99,19 @@ public:
     // Statements sent: prepared, executed or plain.
     long long statements() { return eventsOfOwnConnections({"Prepare", "Execute", "Query"}); }
 
+    // From here on the slow log holds every statement of a new connection, with the rows it sent.
+    void logRowsSent()
+    {
+        exec("SET GLOBAL long_query_time = 0");
+        exec("SET GLOBAL slow_query_log = 'ON'");
+    }
+    // Rows that the server sent to connections made to this test's database since logRowsSent().
+    long long rowsSent()
+    {
+        return scalar("SELECT COALESCE(SUM(rows_sent), 0) FROM mysql.slow_log WHERE thread_id IN (SELECT "
+                      "thread_id FROM mysql.general_log WHERE command_type = 'Connect' AND " + ownConnect() + ")");
+    }
+
 private:
     QString ownConnect() const { return "CONVERT(argument USING utf8mb4) LIKE '% on " + database_ + " %'"; }
 
