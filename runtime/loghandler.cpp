@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -23,11 +24,45 @@ namespace {
 // to the console only, so the handler never waits on its own lock nor recurses.
 thread_local bool tInsideHandler = false;
 
+bool needsEscape(ushort c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == '\\';
+}
+
+// Messages carry texts from outside the station (names from the string table, datagrams, file
+// names): none may break its line or reach a terminal as a control. A backslash is doubled, so
+// the escapes read back unambiguously.
+QString escapeControls(const QString &text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); }))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (!needsEscape(u))
+            shown += c;
+        else if (u == '\\')
+            shown += QLatin1String("\\\\");
+        else if (u == '\n')
+            shown += QLatin1String("\\n");
+        else if (u == '\r')
+            shown += QLatin1String("\\r");
+        else if (u == '\t')
+            shown += QLatin1String("\\t");
+        else if (u <= 0xff)
+            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            shown += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+    }
+    return shown;
+}
+
 QByteArray formatLine(QtMsgType type, const QString &text)
 {
     return QStringLiteral("%1 [%2]:   %3")
         .arg(LogHandler::levelName(type),
-             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), text)
+             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), escapeControls(text))
         .toUtf8();
 }
 

@@ -3,16 +3,20 @@
 // from the server's general log.
 #include "blockbench.h"
 #include "logcapture.h"
+#include "loghandler.h"
 #include "testserver.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -75,6 +79,37 @@ private:
     const char *name_;
     QByteArray saved_;
     bool had_;
+};
+
+// Routes the process's messages through a log handler of the station's own while alive.
+class StationLog {
+public:
+    StationLog(const QString &dir, std::FILE *console) : handler_(dir, console)
+    {
+        current() = &handler_;
+        previous_ = qInstallMessageHandler(&forward);
+    }
+    ~StationLog()
+    {
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    StationLog(const StationLog &) = delete;
+    StationLog &operator=(const StationLog &) = delete;
+
+private:
+    static LogHandler *&current()
+    {
+        static LogHandler *handler = nullptr;
+        return handler;
+    }
+    static void forward(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        current()->handle(type, text);
+    }
+
+    LogHandler handler_;
+    QtMessageHandler previous_;
 };
 
 class DatabaseBlock : public ::testing::Test {
@@ -347,6 +382,35 @@ TEST_F(DatabaseBlock, AKeyOfManyRowsReadsTheFirstAndFetchesOneRow)
         EXPECT_EQ(e.out(2), 0);
         EXPECT_EQ(settle(call, [this] { return server.rowsSent(); }), call);
     }
+}
+
+// Names come from the string table, which anyone who reaches the UDP service may write: in the
+// station's log the database name stays within the block's line, its control characters escaped.
+TEST_F(DatabaseBlock, ControlCharactersOfANameStayWithinItsLogLine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::FILE *console = std::tmpfile();
+    ASSERT_NE(console, nullptr);
+    {
+        StationLog station(dir.path(), console);
+        setName(bench, kDbRec, "nosuch\nFAKE: Succeed to connect database.\x1b[2J");
+        Element e = reader(bench);
+        e.set(1, 1).call(100);
+        EXPECT_EQ(e.out(2), 2);
+    }
+    std::fclose(console);
+    QFile file(dir.filePath(QStringLiteral("quillon_log.txt")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    ASSERT_TRUE(text.endsWith("\r\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains('\x1b'));
+    const QList<QByteArray> lines = text.chopped(2).split('\n');
+    ASSERT_EQ(lines.size(), 1) << text.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("DebugMsg [")) << text.toStdString();
+    EXPECT_TRUE(lines[0].contains("Error: Failed to connect database.")) << text.toStdString();
+    // The server shows the escape character in a form of its own; the line feed it passes on.
+    EXPECT_TRUE(lines[0].contains("nosuch\\nFAKE: Succeed to connect database.")) << text.toStdString();
 }
 
 // A query that the server holds up (its table locked) gives up on its own and counts as failed.

@@ -157,6 +157,49 @@ TEST_F(Log, LinesCarryLevelTimeAndTextOnBothOutputs)
     EXPECT_TRUE(fileLines[4].startsWith(QStringLiteral(" [")));
 }
 
+// Texts from outside the station (names, datagrams, file names) may hold anything: each message
+// stays one line, with no byte that a terminal obeys, and reads back unambiguously.
+TEST_F(Log, ControlCharactersAreEscaped)
+{
+    LogHandler log(dir.path(), console);
+    struct Case {
+        QString text;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("db\nFAKE: Succeed to connect database."), "db\\nFAKE: Succeed to connect database."},
+        {QStringLiteral("a\r\nb\tc"), "a\\r\\nb\\tc"},
+        {QStringLiteral("\x1b[2J\x1b]0;title\x07 x"), "\\x1b[2J\\x1b]0;title\\x07 x"},
+        {QString(QChar(0)) + QStringLiteral("\x7f") + QChar(0x9b) + QChar(0x85), "\\x00\\x7f\\x9b\\x85"},
+        {QString(QChar(0x2028)) + QChar(0x2029), "\\u2028\\u2029"},
+        {QStringLiteral("C:\\new\\x1b"), "C:\\\\new\\\\x1b"}, // a backslash of the text doubled
+        {QStringLiteral("站点 Ünïcode é"), "站点 Ünïcode é"},
+    };
+    for (const Case &c : cases)
+        log.handle(QtWarningMsg, c.text);
+
+    const QByteArray file = fileText("quillon_log.txt");
+    const QByteArray shownConsole = consoleText(log);
+    const QList<QByteArray> fileLines = file.split('\n');
+    const QList<QByteArray> consoleLines = shownConsole.split('\n');
+    ASSERT_EQ(fileLines.size(), int(std::size(cases)) + 1) << file.toStdString();
+    ASSERT_EQ(consoleLines.size(), int(std::size(cases)) + 1) << shownConsole.toStdString();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].shown);
+        const QByteArray expected = QByteArray(":   ") + cases[i].shown;
+        EXPECT_TRUE(fileLines[int(i)].startsWith("WarningMsg ["));
+        EXPECT_TRUE(fileLines[int(i)].endsWith(expected + '\r')) << fileLines[int(i)].toStdString();
+        EXPECT_TRUE(consoleLines[int(i)].endsWith(expected)) << consoleLines[int(i)].toStdString();
+    }
+    for (const QByteArray &bytes : {file, shownConsole}) {
+        const QByteArray outside = QByteArray(bytes).replace("\r\n", "").replace('\n', "");
+        EXPECT_FALSE(std::any_of(outside.begin(), outside.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7f;
+        }));
+    }
+}
+
 TEST_F(Log, RotatesOnTheEleventhMessageOnceTheFileReachedOneMebibyte)
 {
     {
