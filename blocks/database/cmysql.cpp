@@ -1,4 +1,5 @@
 #include "cmysql.h"
+#include "dbsettings.h"
 
 #include <QDebug>
 #include <QSqlDriver>
@@ -10,6 +11,9 @@
 #include <dlfcn.h>
 
 namespace {
+// How long a name lookup, a connect and each answer of the server may hold the engine cycle.
+constexpr int kWaitSeconds = 3;
+
 // Only names made of ASCII letters, digits and underscores reach a statement.
 bool plainIdentifier(const QString &name)
 {
@@ -45,8 +49,9 @@ void Cmysql::registerConnection()
     // point into the plug-in's own memory (as a QStringLiteral does).
     db = QSqlDatabase::addDatabase(QString::fromLatin1("QMYSQL"));
     // An unreachable or silent server holds the engine cycle up for a few seconds only.
-    db.setConnectOptions(QString::fromLatin1("MYSQL_OPT_CONNECT_TIMEOUT=3;MYSQL_OPT_READ_TIMEOUT=3;"
-                                             "MYSQL_OPT_WRITE_TIMEOUT=3"));
+    db.setConnectOptions(QString::fromLatin1("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%1;"
+                                             "MYSQL_OPT_WRITE_TIMEOUT=%1")
+                             .arg(kWaitSeconds));
 }
 
 void Cmysql::link(const QString &host, int port, const QString &databaseName, const QString &userName,
@@ -63,12 +68,16 @@ void Cmysql::link(const QString &host, int port, const QString &databaseName, co
         qDebug("mysql is open");
         return;
     }
-    // Without a host the driver would quietly try a local socket: refuse instead.
-    const bool opened = !host.isEmpty() && db.open();
+    // The driver gets an address: it would look a name up without bound, and without a host it
+    // would quietly try a local socket.
+    QString why;
+    const QString address = serverAddress(host, kWaitSeconds, &why);
+    if (!address.isEmpty())
+        db.setHostName(address);
+    const bool opened = !address.isEmpty() && db.open();
     if (!opened) {
         setBit(notConnected, true);
-        qDebug().noquote() << "Error: Failed to connect database."
-                           << (host.isEmpty() ? QStringLiteral("STATION_DB_HOST is not set") : db.lastError().text());
+        qDebug().noquote() << "Error: Failed to connect database." << (address.isEmpty() ? why : db.lastError().text());
         return;
     }
     setBit(notConnected, false);

@@ -13,3 +13,7 @@ struct DbSettings {
 };
 
 DbSettings dbSettingsFromEnvironment();
+
+// The address to connect to for host: a numeric address as it stands, a name's first IPv4 address
+// once the system found it within waitSeconds. Empty, with why set, when there is none.
+QString serverAddress(const QString &host, int waitSeconds, QString *why);

@@ -326,6 +326,7 @@ TEST_F(DatabaseBlock, FailedConnects)
          "reading initial communication packet"},
         {"wrong password", "STATION_DB_PASSWORD", "wrong-secret-4711", "Access denied"},
         {"no host", "STATION_DB_HOST", QByteArray(), "STATION_DB_HOST is not set"},
+        {"unknown host name", "STATION_DB_HOST", "nosuch.invalid", "host nosuch.invalid not found"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,6 +349,17 @@ TEST_F(DatabaseBlock, FailedConnects)
         EXPECT_EQ(e.out(2), 2);
     }
     EXPECT_EQ(server.eventsOfOwnConnections({"Prepare", "Execute"}), 0);
+}
+
+// A host name is looked up by the block, which hands the driver the address it found.
+TEST_F(DatabaseBlock, AHostNameConnectsToItsAddress)
+{
+    const ScopedEnv host("STATION_DB_HOST", "localhost");
+    Element e = reader(bench);
+    e.set(1, 1).call(100);
+    EXPECT_EQ(e.out(1), 12.5);
+    EXPECT_EQ(e.out(2), 0);
+    EXPECT_EQ(server.connects(), 1);
 }
 
 TEST_F(DatabaseBlock, FailedConnectAfterAFailedQueryShowsBothBits)
