@@ -26,12 +26,12 @@ thread_local bool tInsideHandler = false;
 
 bool needsEscape(ushort c)
 {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == '\\';
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
 }
 
 // Messages carry texts from outside the station (names from the string table, datagrams, file
-// names): none may break its line or reach a terminal as a control. A backslash is doubled, so
-// the escapes read back unambiguously.
+// names): none may break its line or reach a terminal as a control. A backslash stays as it is:
+// the station's own messages show a byte of a name that is not UTF-8 in the same \xNN form.
 QString escapeControls(const QString &text)
 {
     if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); }))
@@ -42,8 +42,6 @@ QString escapeControls(const QString &text)
         const ushort u = c.unicode();
         if (!needsEscape(u))
             shown += c;
-        else if (u == '\\')
-            shown += QLatin1String("\\\\");
         else if (u == '\n')
             shown += QLatin1String("\\n");
         else if (u == '\r')
