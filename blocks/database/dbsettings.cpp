@@ -90,11 +90,14 @@ QString serverAddress(const QString &host, int waitSeconds, QString *why)
     lookup->hints.ai_socktype = SOCK_STREAM;
     lookup->request.ar_name = lookup->name.constData();
     lookup->request.ar_request = &lookup->hints;
-    gaicb *requests[] = {&lookup->request};
-    if (getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
-        delete lookup;
-        *why = QStringLiteral("host %1 not looked up: no thread for it").arg(host);
+    const auto notFound = [&](int error) {
+        *why = QStringLiteral("host %1 not found: %2").arg(host, QString::fromLocal8Bit(gai_strerror(error)));
         return QString();
+    };
+    gaicb *requests[] = {&lookup->request};
+    if (const int error = getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr)) {
+        delete lookup;
+        return notFound(error);
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + std::chrono::seconds(waitSeconds);
@@ -111,16 +114,10 @@ QString serverAddress(const QString &host, int waitSeconds, QString *why)
         *why = QStringLiteral("host %1 not found within %2 s").arg(host).arg(waitSeconds);
         return QString();
     }
-    QString address;
     char text[INET_ADDRSTRLEN] = {};
-    const addrinfo *first = lookup->request.ar_result;
-    if (error != 0)
-        *why = QStringLiteral("host %1 not found: %2").arg(host, QString::fromLocal8Bit(gai_strerror(error)));
-    else if (first && inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(first->ai_addr)->sin_addr, text,
-                                sizeof text))
-        address = QString::fromLatin1(text);
-    else
-        *why = QStringLiteral("host %1 not found: no IPv4 address").arg(host);
+    if (error == 0)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(lookup->request.ar_result->ai_addr)->sin_addr, text,
+                  sizeof text);
     release(lookup);
-    return address;
+    return error == 0 ? QString::fromLatin1(text) : notFound(error);
 }
