@@ -148,23 +148,6 @@ bool setsOwners(const QByteArray &folder)
     }
 }
 
-// Whether a folder this user may write has no room left, as statfs tells: fusefat answers a full
-// card's refusal to make a file with EPERM, which reads as a missing right.
-bool writableButFull(const QByteArray &folder)
-{
-    struct statfs fs {};
-    if (::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) != 0 || ::statfs(folder.constData(), &fs) != 0)
-        return false;
-    const auto blocksLeft = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-    return (fs.f_blocks != 0 && blocksLeft == 0) || (fs.f_files != 0 && fs.f_ffree == 0);
-}
-
-// Why a lock file could not be made in the folder, with a full folder's EPERM read as no room.
-int notMadeBecause(int error, const QByteArray &folder)
-{
-    return error == EPERM && writableButFull(folder) ? ENOSPC : error;
-}
-
 // A lock file's place: its path, and files the station made beside it before (the node's saved
 // files, the segments' key files).
 struct LockPlace {
@@ -289,7 +272,7 @@ int takeLockFile(const LockPlace &place, QString *why, int *notMade)
     const auto make = [&](bool *made) {
         const int fd = ::open(path.constData(), kLockOpen | O_CREAT | O_EXCL, 0600);
         if (fd < 0 && errno != EEXIST)
-            failed = notMadeBecause(errno, path.left(path.lastIndexOf('/')));
+            failed = station::files::whyNotWritten(errno, path.left(path.lastIndexOf('/')));
         *made = fd >= 0;
         return fd;
     };

@@ -436,6 +436,21 @@ const Refusal kTakeOvers[] = {
      "[ ! -e \"$SR_PROG/VamData/1#Node.lock\" ] && [ -d \"$SR_PROG/VamData/1#Node\" ] || broken a lock file is left\n",
      {"node 1 runs without its lock file", "(No space left on device); nothing is saved in", "!can be written"},
      Temp::Private, true, false, 0, nullptr},
+    // The card full while the node runs and holds its lock there: its retained files, changed on
+    // the card, are saved anew, and fusefat's EPERM reads as no room.
+    {"FusefatFullWhileRunning",
+     FUSEFAT_CARD "changed=\n"
+     "ran() {\n"
+     "  [ -n \"$changed\" ] && return 0\n"
+     "  [ -s \"$SR_PROG/VamData/1#Node/AutoVam21\" ] || return 1\n"
+     "  fill_card\n"
+     "  for f in \"$SR_PROG/VamData/1#Node\"/AutoVam2?; do\n"
+     "    printf ZZZZ | dd of=\"$f\" conv=notrunc 2> /dev/null || broken cannot change $f\n"
+     "  done\n"
+     "  changed=1\n"
+     "}\n",
+     {"VamData/1#Node/AutoVam21 not saved: No space left on device", "!Operation not permitted"}, Temp::Private,
+     true, false, 0, nullptr},
     // A tighter umask leaves this user's lock files write-only (0200), after a kill too; a user who
     // is not root still opens them, for writing.
     {"AfterAKillUnderAUmaskThatTakesReading",
