@@ -1,13 +1,14 @@
 // A node that cannot have all its areas, mirrors and threads, or that another controller runs, is
 // not run. Each case starts the real controller from a copy of the program directory inside IPC,
 // network and mount namespaces of its own, where the case shrinks a kernel limit, mounts a temp
-// folder that refuses files, leaves a segment behind, limits the processes or the memory of the
-// controller, runs it as another user (setpriv), names the program directory in Latin-1, puts
-// something foreign in place of a lock file or runs a first controller of the node. The controller
-// names the cause in one line, exits with code 1 and leaves no segment, semaphore or file of its
-// own, and nothing of the first controller changes; a shell in the same namespaces then reports
-// what is left. The take-over cases run the node after what an earlier run left. Nothing here is
-// seen from outside the namespaces, so the cases need no node-1 lock.
+// folder that refuses files or numbers them as it reads them, leaves a segment behind, limits the
+// processes or the memory of the controller, runs it as another user (setpriv), names the program
+// directory in Latin-1, puts something foreign in place of a lock file or runs a first controller
+// of the node. The controller names the cause in one line, exits with code 1 and leaves no
+// segment, semaphore or file of its own, and nothing of the first controller changes; a shell in
+// the same namespaces then reports what is left. The take-over cases run the node after what an
+// earlier run left. Nothing here is seen from outside the namespaces, so the cases need no node-1
+// lock.
 #include "childprogram.h"
 #include "controllerfixture.h"
 
