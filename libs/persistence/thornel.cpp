@@ -36,16 +36,18 @@ constexpr std::uint32_t longestRegion()
 constexpr std::uint32_t kRetainedMax = longestRegion();
 
 // Replaces the file as a whole: a power loss leaves the old file or the new one, never a torn one.
-// Returns 0, or the errno of the step that failed; a failure leaves no "<name>.new" behind.
+// Returns 0, or the errno of the step that failed, as whyNotWritten reads it; a failure leaves no
+// "<name>.new" behind.
 int replaceFile(const QString &path, const unsigned char *data, std::size_t length)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = target + ".new";
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     // Non-blocking: a FIFO that took the temporary's name since the start fails (ENXIO) instead of
     // waiting for a reader.
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
-        return errno;
+        return files::whyNotWritten(errno, folder);
     int error = files::writeAll(fd, data, length);
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
@@ -55,9 +57,8 @@ int replaceFile(const QString &path, const unsigned char *data, std::size_t leng
         error = errno;
     if (error != 0) {
         ::unlink(temporary.constData());
-        return error;
+        return files::whyNotWritten(error, folder);
     }
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace station::files {
@@ -27,6 +28,17 @@ QString kindOf(unsigned mode)
     case S_IFBLK: return QStringLiteral("a block device");
     }
     return QStringLiteral("an entry of unknown kind");
+}
+
+int whyNotWritten(int error, const QByteArray &folder)
+{
+    struct statfs fs {};
+    if (error != EPERM || ::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) != 0 ||
+        ::statfs(folder.constData(), &fs) != 0)
+        return error;
+    const auto blocksLeft = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    const bool full = (fs.f_blocks != 0 && blocksLeft == 0) || (fs.f_files != 0 && fs.f_ffree == 0);
+    return full ? ENOSPC : error;
 }
 
 ReadResult readStart(const QString &path, unsigned char *into, std::int64_t length)

@@ -3,6 +3,7 @@
 // without a writer) or be taken for data; such an entry is named and treated as a missing file.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -21,6 +22,11 @@ ReadResult readStart(const QString &path, unsigned char *into, std::int64_t leng
 // Writes all of data to fd, across short writes and interruptions: 0, or the errno of the failure;
 // written, when given, receives how many bytes went in.
 int writeAll(int fd, const void *data, std::size_t length, std::size_t *written = nullptr);
+
+// Why a file could not be made or written in folder: error as it is, but EPERM where this user may
+// write the folder and statfs shows no room left reads as ENOSPC. fusefat answers a full card so,
+// which would read as a missing right.
+int whyNotWritten(int error, const QByteArray &folder);
 
 // "a FIFO", "a folder", ...: what an entry of the given stat mode is.
 QString kindOf(unsigned mode);

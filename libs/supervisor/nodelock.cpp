@@ -51,13 +51,16 @@ QString asGiven(const QByteArray &raw)
 }
 
 // Qt puts the key files in the temp folder as it resolves it, which is "/" for one that does not
-// resolve: such a folder is named as the environment gives it, before anything is made.
+// resolve: such a folder is named as the environment gives it, before anything is made; so is one
+// whose filesystem would give the key files other keys while the node runs.
 QString tempFolderFault()
 {
     const QByteArray set = qgetenv("TMPDIR");
     const QByteArray raw = set.isEmpty() ? QByteArrayLiteral("/tmp") : set;
     QString what;
+    QString why = QStringLiteral("the node's lock and its segments' key files live there");
     QString mend = QStringLiteral("name an existing folder in TMPDIR");
+    QString renumbers;
     struct stat info {};
     if (QFile::encodeName(QFile::decodeName(raw)) != raw) {
         what = QStringLiteral("has a name that is not valid UTF-8");
@@ -70,11 +73,18 @@ QString tempFolderFault()
         what = QStringLiteral("is not a folder");
     } else if (tempFolder().isEmpty()) {
         what = QStringLiteral("cannot be resolved");
+    } else if (!(renumbers = renumbering(raw)).isEmpty()) {
+        what = QStringLiteral("is on %1, which numbers its files as they are read").arg(renumbers);
+        why = QStringLiteral("the segments' keys are made from their key files' inode numbers, and this filesystem "
+                             "gives a file another number once its cache drops it, so agents started later would "
+                             "find other keys");
+        mend = QStringLiteral("name a folder on a filesystem that keeps its files' numbers in TMPDIR, such as one "
+                              "on tmpfs");
     }
     if (what.isEmpty())
         return QString();
-    return QStringLiteral("the temp folder \"%1\"%2 %3: the node's lock and its segments' key files live there; %4")
-        .arg(asGiven(raw), set.isEmpty() ? QString() : QStringLiteral(" (TMPDIR)"), what, mend);
+    return QStringLiteral("the temp folder \"%1\"%2 %3: %4; %5")
+        .arg(asGiven(raw), set.isEmpty() ? QString() : QStringLiteral(" (TMPDIR)"), what, why, mend);
 }
 
 bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -146,23 +156,6 @@ bool setsOwners(const QByteArray &folder)
     default:
         return false;
     }
-}
-
-// Whether a folder this user may write has no room left, as statfs tells: fusefat answers a full
-// card's refusal to make a file with EPERM, which reads as a missing right.
-bool writableButFull(const QByteArray &folder)
-{
-    struct statfs fs {};
-    if (::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) != 0 || ::statfs(folder.constData(), &fs) != 0)
-        return false;
-    const auto blocksLeft = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-    return (fs.f_blocks != 0 && blocksLeft == 0) || (fs.f_files != 0 && fs.f_ffree == 0);
-}
-
-// Why a lock file could not be made in the folder, with a full folder's EPERM read as no room.
-int notMadeBecause(int error, const QByteArray &folder)
-{
-    return error == EPERM && writableButFull(folder) ? ENOSPC : error;
 }
 
 // A lock file's place: its path, and files the station made beside it before (the node's saved
@@ -289,7 +282,7 @@ int takeLockFile(const LockPlace &place, QString *why, int *notMade)
     const auto make = [&](bool *made) {
         const int fd = ::open(path.constData(), kLockOpen | O_CREAT | O_EXCL, 0600);
         if (fd < 0 && errno != EEXIST)
-            failed = notMadeBecause(errno, path.left(path.lastIndexOf('/')));
+            failed = station::files::whyNotWritten(errno, path.left(path.lastIndexOf('/')));
         *made = fd >= 0;
         return fd;
     };

@@ -292,9 +292,9 @@ QString SegmentKeys::record(const Pelmora &view)
         }
     }
     // In the order they were noted. What the node made before under keys that its key files no
-    // longer give (a temp folder whose files were numbered anew) is left as it is, and named no
-    // more: nothing tells it surely from what another node made in a namespace that came back with
-    // the same number and ids.
+    // longer give (key files a cleaner removed, made anew with other numbers) is left as it is, and
+    // named no more: nothing tells it surely from what another node made in a namespace that came
+    // back with the same number and ids.
     std::vector<Made> entries;
     for (const Made &m : record_->entries())
         for (const Made &n : now)

@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/ipc.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace nodecheck {
@@ -151,6 +154,126 @@ QString ownerName(uid_t uid)
 }
 
 QString tempFolder() { return QDir::tempPath(); }
+
+namespace {
+
+// The number libfuse lists an entry with (FUSE_UNKNOWN_INO) where the filesystem leaves numbering
+// to it; it then numbers files as they are looked up and forgets a number with the file's cache.
+// One that numbers its files itself but lists them without a number reads so too: rare, and its
+// user is told to name another folder.
+constexpr ino_t kUnnumbered = 0xffffffff;
+
+// Whether the folder is listed with that number: by its entry in the folder above, as an empty
+// folder may list nothing at all (fusefat's); a mount's root, or a folder whose folder above this
+// user may not list, by its own entries, dots last.
+bool listedUnnumbered(const QByteArray &folder)
+{
+    const int slash = folder.lastIndexOf('/');
+    const QByteArray above = slash <= 0 ? QByteArrayLiteral("/") : folder.left(slash);
+    struct stat self {}, up {};
+    if (::stat(folder.constData(), &self) != 0 || ::stat(above.constData(), &up) != 0)
+        return false;
+    bool root = folder == "/" || self.st_dev != up.st_dev;
+    DIR *dir = root ? nullptr : ::opendir(above.constData());
+    if (!dir) {
+        root = true;
+        dir = ::opendir(folder.constData());
+    }
+    if (!dir)
+        return false;
+    const QByteArray name = folder.mid(slash + 1);
+    int dots = -1; // how the first dot entry is listed: -1 none, else whether unnumbered
+    bool unnumbered = false, found = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray listed(entry->d_name);
+        const bool mark = entry->d_ino == kUnnumbered;
+        if (root && (listed == "." || listed == "..")) {
+            if (dots < 0)
+                dots = mark ? 1 : 0;
+        } else if (root || listed == name) {
+            unnumbered = mark;
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found ? unnumbered : dots == 1;
+}
+
+// A field of the mount table as the kernel escapes it: "\040" for a space.
+QByteArray unescaped(const QByteArray &field)
+{
+    QByteArray plain;
+    for (int i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int c = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                plain += static_cast<char>(c);
+                i += 3;
+                continue;
+            }
+        }
+        plain += field.at(i);
+    }
+    return plain;
+}
+
+// "fuseblk (/dev/loop0)": the type and source of the mount that holds the folder, the innermost
+// one (the last of those with the longest mount point); empty when the table cannot be read.
+QString mountName(const QByteArray &folder)
+{
+    QString name;
+    int longest = -1;
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue"
+    for (const Row &words : tableRows(QStringLiteral("/proc/self/mountinfo"))) {
+        const int dash = words.indexOf("-");
+        if (dash < 6 || dash + 2 >= words.size())
+            continue;
+        const QByteArray point = unescaped(words.at(4));
+        const bool holds = point == "/" || folder == point || folder.startsWith(point + '/');
+        if (holds && point.size() >= longest) {
+            longest = point.size();
+            name = QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(unescaped(words.at(dash + 1))),
+                                                 QString::fromLocal8Bit(unescaped(words.at(dash + 2))));
+        }
+    }
+    return name;
+}
+
+} // namespace
+
+QString renumbering(const QByteArray &folder)
+{
+    char *real = ::realpath(folder.constData(), nullptr);
+    if (!real)
+        return QString();
+    const QByteArray path(real);
+    std::free(real);
+    struct statfs fs {};
+    if (::statfs(path.constData(), &fs) != 0)
+        return QString();
+    // FAT and exFAT keep no numbers: the kernel's drivers (vfat, msdos, exfat) give a file the next
+    // free one as they read it in; through FUSE (fusefat, exfat-fuse) libfuse numbers it.
+    QString kind;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+        kind = QStringLiteral("a FAT filesystem");
+        break;
+    case EXFAT_SUPER_MAGIC:
+        kind = QStringLiteral("an exFAT filesystem");
+        break;
+    case FUSE_SUPER_MAGIC:
+        if (!listedUnnumbered(path))
+            return QString();
+        kind = QStringLiteral("a FUSE filesystem");
+        break;
+    default:
+        return QString();
+    }
+    const QString name = mountName(path);
+    return name.isEmpty() ? kind : name;
+}
 
 // A filesystem that sets owners or modes itself (vfat, CIFS, an NFS that squashes root, bindfs)
 // shows another owner or mode than the one a file is made with.

@@ -62,6 +62,11 @@ QString ownerName(uid_t uid);
 // Where the segments' key files and the temp folder's lock live, as the framework resolves it.
 QString tempFolder();
 
+// The filesystem of a folder that numbers its files as they are read, which gives a file another
+// inode number once its cache drops it, as the mount table names it ("vfat (/dev/sdb1)"); empty
+// for one that keeps them.
+QString renumbering(const QByteArray &folder);
+
 // How a file made in the folder now shows: 0, or the system's reason when none can be made.
 int madeHere(const QByteArray &folder, struct stat *made);
 

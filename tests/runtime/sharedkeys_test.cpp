@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <sched.h>
 #include <string>
 #include <sys/ipc.h>
@@ -112,13 +111,6 @@ kill9() { kill -KILL "$(pid "$1")"; gone "$(pid "$1")" || fail "node $1 outlived
 no_advice() {
   ! grep -E 'ipcrm|stop it first|not run' "$SK_BASE/console$1" || fail "node $1 said the above: $(console "$1")"
 }
-# Segment ids of the node's areas and mirrors by their key files, one "segment id" a line.
-area_ids() {
-  local k s=0
-  for k in $(seq 0 46 | sed 's/^/SMNode1Vam/') SMNode1Phsc0 SMNode1Phsc1 SMNode1Phsc2 SMNode1Phsc3; do
-    echo "$s $(ipc_id "$(ipc_key "$(key_file "$k")")")"; s=$((s+1))
-  done
-}
 ids() { ipcs -${1:-m} | awk '/^0x/ { print $2 }' | sort -n | tr '\n' ' '; }
 )sh";
 
@@ -166,12 +158,10 @@ protected:
     void TearDown() override
     {
         if (holderPid_ != 0) {
-            // Whatever still runs in the namespaces ends with the case, and a card's loop device is let go.
+            // Whatever still runs in the namespaces ends with the case.
             sh("started=$(cat \"$SK_BASE/started\" 2>/dev/null)\n"
                "for f in $started; do kill -TERM \"$(cat \"$f\")\" 2>/dev/null; done\n"
                "for f in $started; do gone \"$(cat \"$f\")\" || kill -KILL \"$(cat \"$f\")\"; done\n"
-               "for d in $(cat \"$SK_BASE/cards\" 2>/dev/null); do umount \"$d\" 2>/dev/null; done\n"
-               "[ -s \"$SK_BASE/loop\" ] && losetup -d \"$(cat \"$SK_BASE/loop\")\"\n"
                "umount \"$SK_BASE/tmpfs\" 2>/dev/null; true",
                false);
         }
@@ -396,31 +386,6 @@ void PrintTo(const Meeting &m, std::ostream *out) { *out << m.label; }
 
 class RunningNode : public SharedKeys, public ::testing::WithParamInterface<Meeting> {};
 
-// A FUSE card as the temp folder: FUSE numbers files in the order they are looked up, so after the
-// card is mounted again every key file may have another key. "make" makes the card's image at
-// $img, "mount" mounts it on $card.
-struct Card {
-    const char *label;
-    const char *make;
-    const char *mount;
-};
-
-void PrintTo(const Card &c, std::ostream *out) { *out << c.label; }
-
-class RemountedCard : public SharedKeys, public ::testing::WithParamInterface<Card> {};
-
-// "segment id" lines, as area_ids prints them.
-std::map<int, int> idsBySegment(const QByteArray &out)
-{
-    std::map<int, int> ids;
-    for (const QByteArray &line : out.split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
-        if (words.size() == 2)
-            ids[words.at(0).toInt()] = words.at(1).toInt();
-    }
-    return ids;
-}
-
 } // namespace
 
 TEST_P(ForeignSegment, NodeRunsOnItsOwnAndLeavesIt)
@@ -591,73 +556,3 @@ TEST_F(SharedKeys, OwnCrashLeftoverTakenOnWithAnAgentAttached)
     if (HasFailure())
         std::cout << consoles();
 }
-
-// Started on the card, killed outright, the card mounted again: no area of the next start is on a
-// segment that another area had. A node that refuses such a temp folder at its first start, in
-// one line that names TMPDIR, is not led anywhere either.
-TEST_P(RemountedCard, NoAreaLandsOnAnotherAreasSegment)
-{
-    if (testing_support::emulated())
-        GTEST_SKIP() << "FUSE under the emulator is not tried";
-    // A folder on the card: FAT16's root folder has room for too few long names.
-    temp_ = basePath_ + QStringLiteral("/tmpfs/card/tmp");
-    const QString card = QStringLiteral("img=\"$SK_BASE/tmpfs/card.img\"; card=${SK_TMP%/tmp}; mkdir -p \"$card\"\n"
-                                         "mount_card() {\n"
-                                         "  %1 || skip cannot mount the card\n"
-                                         "  echo \"$card\" >> \"$SK_BASE/cards\"; end=$((SECONDS + SK_WAIT))\n"
-                                         "  until mountpoint -q \"$card\"; do\n"
-                                         "    [ $SECONDS -lt $end ] || skip the card is not mounted; sleep 0.1\n"
-                                         "  done\n"
-                                         "  mkdir -p \"$SK_TMP\" || fail no folder on the card\n"
-                                         "}\n")
-                             .arg(QString::fromUtf8(GetParam().mount));
-    const QByteArray first = sh(card + QString::fromUtf8(GetParam().make) +
-                                "\nmount_card\n"
-                                "start 1\n"
-                                "if ! (runs 1) > /dev/null; then\n"
-                                "  c=$SK_BASE/console1\n"
-                                "  gone \"$(pid 1)\" && [ \"$(tail -n 1 \"$c\")\" = 1 ] &&\n"
-                                "    [ \"$(grep -c 'not run' \"$c\")\" = 1 ] && grep -q TMPDIR \"$c\" &&\n"
-                                "    [ -z \"$(ids m)\" ] ||\n"
-                                "    fail node 1 neither ran nor refused the card: \"$(console 1)\"\n"
-                                "  echo refused; exit 0\n"
-                                "fi\n"
-                                "area_ids");
-    CHECK_STEP;
-    if (first.contains("refused"))
-        return;
-    const std::map<int, int> before = idsBySegment(first);
-    ASSERT_EQ(before.size(), 51u) << first.toStdString();
-    const QByteArray second = sh(card + "kill9 1\n"
-                                        "end=$((SECONDS + SK_WAIT))\n"
-                                        "until umount \"$card\" 2>/dev/null; do\n"
-                                        "  [ $SECONDS -lt $end ] || fail the card stays mounted; sleep 0.2\n"
-                                        "done\n"
-                                        "mount_card\n"
-                                        "start 1 && runs 1 && area_ids");
-    CHECK_STEP;
-    const std::map<int, int> after = idsBySegment(second);
-    ASSERT_EQ(after.size(), 51u) << second.toStdString();
-    for (const auto &[s, id] : after)
-        for (const auto &[t, old] : before)
-            EXPECT_FALSE(s != t && id == old) << "segment " << s << " (area or, from 47 on, mirror) is on segment "
-                                              << t << "'s old segment " << id;
-    sh("no_advice 1 && stop 1");
-    if (HasFailure())
-        std::cout << consoles();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    sharedkeys, RemountedCard,
-    ::testing::Values(
-        Card{"ExfatFuse",
-             "command -v mkfs.exfat > /dev/null && command -v mount.exfat-fuse > /dev/null || skip no exfat-fuse\n"
-             "truncate -s 64M \"$img\" && mkfs.exfat \"$img\" > /dev/null 2>&1 || skip no exFAT image\n"
-             // exfat-fuse run by root wants a block device.
-             "losetup --find --show \"$img\" > \"$SK_BASE/loop\" || skip no loop device",
-             "mount.exfat-fuse -o uid=0,umask=022 \"$(cat \"$SK_BASE/loop\")\" \"$card\" > /dev/null 2>&1"},
-        Card{"Fusefat",
-             "command -v mkfs.vfat > /dev/null && command -v fusefat > /dev/null || skip no fusefat\n"
-             "mkfs.vfat -C \"$img\" 65536 > /dev/null || skip no vfat image",
-             "fusefat -o rw+ \"$img\" \"$card\" > /dev/null 2>&1"}),
-    [](const ::testing::TestParamInfo<Card> &c) { return std::string(c.param.label); });

@@ -1,13 +1,14 @@
 // A node that cannot have all its areas, mirrors and threads, or that another controller runs, is
 // not run. Each case starts the real controller from a copy of the program directory inside IPC,
 // network and mount namespaces of its own, where the case shrinks a kernel limit, mounts a temp
-// folder that refuses files, leaves a segment behind, limits the processes or the memory of the
-// controller, runs it as another user (setpriv), names the program directory in Latin-1, puts
-// something foreign in place of a lock file or runs a first controller of the node. The controller
-// names the cause in one line, exits with code 1 and leaves no segment, semaphore or file of its
-// own, and nothing of the first controller changes; a shell in the same namespaces then reports
-// what is left. The take-over cases run the node after what an earlier run left. Nothing here is
-// seen from outside the namespaces, so the cases need no node-1 lock.
+// folder that refuses files or numbers them as it reads them, leaves a segment behind, limits the
+// processes or the memory of the controller, runs it as another user (setpriv), names the program
+// directory in Latin-1, puts something foreign in place of a lock file or runs a first controller
+// of the node. The controller names the cause in one line, exits with code 1 and leaves no
+// segment, semaphore or file of its own, and nothing of the first controller changes; a shell in
+// the same namespaces then reports what is left. The take-over cases run the node after what an
+// earlier run left. Nothing here is seen from outside the namespaces, so the cases need no node-1
+// lock.
 #include "childprogram.h"
 #include "controllerfixture.h"
 
@@ -84,6 +85,10 @@ const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups"
     "  [ -n \"$c\" ] && [ \"$c\" != 0000 ] && [ \"$c\" != 0100 ]\n"                                                  \
     "}\n"
 
+#define NUMBERED_AS_READ                                                                                       \
+    "which numbers its files as they are read: the segments' keys are made from their key files' inode numbers", \
+        "name a folder on a filesystem that keeps its files' numbers in TMPDIR, such as one on tmpfs"
+
 const Refusal kRefusals[] = {
     {"Shmmni43",
      "echo 43 > /proc/sys/kernel/shmmni && [ \"$(cat /proc/sys/kernel/shmmni)\" = 43 ] || skip kernel.shmmni not set\n",
@@ -124,6 +129,44 @@ const Refusal kRefusals[] = {
      0, nullptr},
     {"TempFolderNotUtf8", "export TMPDIR=\"$SR_BASE/$(printf 't\\351')\" && mkdir \"$TMPDIR\" || broken no folder\n",
      {"the temp folder \"%B/t\\xe9\" (TMPDIR) has a name that is not valid UTF-8"}, Temp::Private, true, false, 0,
+     nullptr},
+    // Cards whose filesystem numbers files as they are read, mounted on the temp folder: the key
+    // files would give other keys once their cache is dropped. Refused before anything is made there.
+    {"TempFolderOnExfatFuse",
+     "command -v mkfs.exfat > /dev/null && command -v mount.exfat-fuse > /dev/null && [ -c /dev/fuse ] "
+     "|| skip no exfat-fuse\n"
+     "truncate -s 64M \"$SR_BASE/card.img\" && mkfs.exfat \"$SR_BASE/card.img\" > /dev/null 2>&1 || skip no exFAT image\n"
+     // Run by root, exfat-fuse wants a block device; the loop device goes once it lets go of it.
+     "loop=$(losetup --find --show \"$SR_BASE/card.img\") || skip no loop device\n"
+     "mount.exfat-fuse -d -o uid=0,umask=022 \"$loop\" \"$SR_TMP\" > \"$SR_BASE/exfat\" 2>&1 & later $!\n"
+     "n=0; until mountpoint -q \"$SR_TMP\"; do\n"
+     "  n=$((n+1)); [ $n -lt 100 ] || { losetup -d \"$loop\"; skip no FUSE mount here: \"$(cat \"$SR_BASE/exfat\")\"; }\n"
+     "  sleep 0.1\n"
+     "done\n"
+     "losetup -d \"$loop\"\n",
+     {"the temp folder \"%T\" (TMPDIR) is on fuseblk (/dev/loop", NUMBERED_AS_READ}, Temp::Private, true, false, 0,
+     nullptr},
+    {"TempFolderOnFusefat",
+     "command -v fusefat > /dev/null && command -v mkfs.vfat > /dev/null && [ -c /dev/fuse ] || skip no fusefat\n"
+     "mkfs.vfat -C \"$SR_BASE/card.img\" 65536 > /dev/null || skip no vfat image\n"
+     "mkdir \"$SR_BASE/card\" && fusefat -f -o rw+ \"$SR_BASE/card.img\" \"$SR_BASE/card\" > \"$SR_BASE/fusefat\" 2>&1 &"
+     " later $!\n"
+     "n=0; until mountpoint -q \"$SR_BASE/card\"; do\n"
+     "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/fusefat\")\"; sleep 0.1\n"
+     "done\n"
+     // A folder on the card, which lists nothing while empty.
+     "mkdir \"$SR_BASE/card/tmp\" && export TMPDIR=\"$SR_BASE/card/tmp\" || broken no folder on the card\n",
+     {"the temp folder \"%B/card/tmp\" (TMPDIR) is on fuse.fusefat (fusefat)", NUMBERED_AS_READ}, Temp::Private,
+     true, false, 0, nullptr},
+    {"TempFolderOnKernelVfat",
+     "mkfs.vfat -C \"$SR_BASE/card.img\" 65536 > /dev/null || skip no vfat image\n"
+     "mount -t vfat -o loop \"$SR_BASE/card.img\" \"$SR_TMP\" 2> /dev/null || skip no vfat driver here\n",
+     {"the temp folder \"%T\" (TMPDIR) is on vfat (/dev/loop", NUMBERED_AS_READ}, Temp::Private, true, false, 0,
+     nullptr},
+    {"TempFolderOnKernelExfat",
+     "truncate -s 64M \"$SR_BASE/card.img\" && mkfs.exfat \"$SR_BASE/card.img\" > /dev/null 2>&1 || skip no exFAT image\n"
+     "mount -t exfat -o loop \"$SR_BASE/card.img\" \"$SR_TMP\" 2> /dev/null || skip no exfat driver here\n",
+     {"the temp folder \"%T\" (TMPDIR) is on exfat (/dev/loop", NUMBERED_AS_READ}, Temp::Private, true, false, 0,
      nullptr},
     // Another program's segment under the node's key, in a temp folder that keeps it to its owner:
     // the node may neither use it nor give its key file a new key.
@@ -436,6 +479,21 @@ const Refusal kTakeOvers[] = {
      "[ ! -e \"$SR_PROG/VamData/1#Node.lock\" ] && [ -d \"$SR_PROG/VamData/1#Node\" ] || broken a lock file is left\n",
      {"node 1 runs without its lock file", "(No space left on device); nothing is saved in", "!can be written"},
      Temp::Private, true, false, 0, nullptr},
+    // The card full while the node runs and holds its lock there: its retained files, changed on
+    // the card, are saved anew, and fusefat's EPERM reads as no room.
+    {"FusefatFullWhileRunning",
+     FUSEFAT_CARD "changed=\n"
+     "ran() {\n"
+     "  [ -n \"$changed\" ] && return 0\n"
+     "  [ -s \"$SR_PROG/VamData/1#Node/AutoVam21\" ] || return 1\n"
+     "  fill_card\n"
+     "  for f in \"$SR_PROG/VamData/1#Node\"/AutoVam2?; do\n"
+     "    printf ZZZZ | dd of=\"$f\" conv=notrunc 2> /dev/null || broken cannot change $f\n"
+     "  done\n"
+     "  changed=1\n"
+     "}\n",
+     {"VamData/1#Node/AutoVam21 not saved: No space left on device", "!Operation not permitted"}, Temp::Private,
+     true, false, 0, nullptr},
     // A tighter umask leaves this user's lock files write-only (0200), after a kill too; a user who
     // is not root still opens them, for writing.
     {"AfterAKillUnderAUmaskThatTakesReading",
@@ -458,6 +516,7 @@ const Refusal kTakeOvers[] = {
 #undef SMALL_VAMDATA
 #undef RAN_CYCLES
 #undef FIRST_FROM_A_COPY
+#undef NUMBERED_AS_READ
 #undef SHARED_TEMP
 
 void PrintTo(const Refusal &r, std::ostream *out) { *out << r.label; }
