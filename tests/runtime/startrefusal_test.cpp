@@ -64,6 +64,17 @@ const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups"
     "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/bindfs\")\"; sleep 0.1\n"        \
     "done\n"
 
+// The program copy and the temp folder on a btrfs filesystem of the case's own.
+#define ON_BTRFS                                                                                               \
+    "command -v mkfs.btrfs > /dev/null || skip no mkfs.btrfs\n"                                                  \
+    "truncate -s 200M \"$SR_BASE/btrfs.img\" && mkfs.btrfs -q \"$SR_BASE/btrfs.img\" > /dev/null 2>&1 "          \
+    "|| skip no btrfs image\n"                                                                                  \
+    "mkdir \"$SR_BASE/btrfs\" && mount -o loop \"$SR_BASE/btrfs.img\" \"$SR_BASE/btrfs\" 2> /dev/null "           \
+    "|| skip no btrfs mount here\n"                                                                             \
+    "mountpoint -q \"$SR_BASE/btrfs\" || broken the btrfs image is not mounted\n"                                \
+    "mv \"$SR_PROG\" \"$SR_BASE/btrfs/program\" && SR_PROG=$SR_BASE/btrfs/program && SR_TMP=$SR_BASE/btrfs/tmp && " \
+    "mkdir \"$SR_TMP\" && export TMPDIR=$SR_TMP || broken no copy on btrfs\n"
+
 #define KILL_THE_FIRST "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
 
 // A first controller stopped, so that the node's files are saved, then another killed outright.
@@ -164,6 +175,13 @@ const Refusal kRefusals[] = {
      {"another controller runs it (process %P)"}, Temp::Private, true, false, 0, nullptr},
     {"SameFilesOtherUser", "mkdir \"$SR_BASE/tmp1\" && first \"$SR_PROG\" \"$SR_BASE/tmp1\"\n",
      {"another controller runs it (process %P)"}, Temp::Private, true, false, 54324, nullptr},
+    // On btrfs stat shows a file under its subvolume's device, the lock table under the
+    // filesystem's: the holder is named all the same, of the lock beside the saved files and of the
+    // one in the temp folder.
+    {"SameFilesOnBtrfs", ON_BTRFS "mkdir \"$SR_BASE/btrfs/tmp1\" && first \"$SR_PROG\" \"$SR_BASE/btrfs/tmp1\"\n",
+     {"another controller runs it (process %P)"}, Temp::Private, true, false, 0, nullptr},
+    {"SameTempFolderOnBtrfs", ON_BTRFS FIRST_FROM_A_COPY, {"another controller runs it (process %P)"}, Temp::Private,
+     true, false, 0, nullptr},
     // Its temp folder's lock file removed (a cleaner), a running node's segments are still its own.
     {"SegmentsInUse", FIRST_FROM_A_COPY "rm \"$SR_TMP/SMNode1.lock\"\n",
      {"are in use: process %P, which made them, still runs"}, Temp::Private, true, false, 0, nullptr},
@@ -459,6 +477,7 @@ const Refusal kTakeOvers[] = {
 #undef RAN_CYCLES
 #undef FIRST_FROM_A_COPY
 #undef SHARED_TEMP
+#undef ON_BTRFS
 
 void PrintTo(const Refusal &r, std::ostream *out) { *out << r.label; }
 
