@@ -428,6 +428,19 @@ const Refusal kTakeOvers[] = {
      "|| skip no read-only bind mount\n"
      RAN_CYCLES,
      {"not saved: Read-only file system"}, Temp::Private, true, false, 0, nullptr},
+    // New key files that a kill during a key search left (planted): the node's own go at the start;
+    // another node's, another user's and what is no regular file of such a name stay, as does what
+    // a link points to.
+    {"AfterAKillDuringAKeySearch",
+     "cd \"$SR_TMP\" && : > .SMNode1KeyAb12Cd && : > .SMNode1Key0zZ9aa && : > .SMNode2KeyAb12Cd && "
+     ": > .SMNode1KeyAb12 && : > .SMNode1KeyOthr01 && chown 54359 .SMNode1KeyOthr01 && mkdir .SMNode1KeyDir001 && "
+     "echo keep > \"$SR_BASE/target\" && ln -s \"$SR_BASE/target\" .SMNode1KeyLink01 && cd - > /dev/null "
+     "|| broken cannot plant the files\n"
+     RAN_CYCLES
+     "after='cd \"$SR_TMP\" && [ ! -e .SMNode1KeyAb12Cd ] && [ ! -e .SMNode1Key0zZ9aa ] && [ -f .SMNode2KeyAb12Cd ] && "
+     "[ -f .SMNode1KeyAb12 ] && [ -f .SMNode1KeyOthr01 ] && [ -d .SMNode1KeyDir001 ] && [ -L .SMNode1KeyLink01 ] && "
+     "[ \"$(cat \"$SR_BASE/target\")\" = keep ] || broken \"$(ls -A)\"'\n",
+     {}, Temp::Private, true, false, 0, nullptr},
 // VamData as a small vfat card through fusefat, which keeps a name it was asked for 30 s.
 #define FUSEFAT_CARD                                                                                           \
     "command -v fusefat > /dev/null && command -v mkfs.vfat > /dev/null && [ -c /dev/fuse ] || skip no fusefat\n" \
