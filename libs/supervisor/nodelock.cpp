@@ -256,8 +256,8 @@ Found judge(const LockPlace &place, const struct stat &found)
     if (!ours && !shownOurs) {
         const int held = heldNow(place.path, found);
         return held == 1 || lockHolder(place.path, found) >= 0 ? Found::OthersHeld
-               : held == 0                         ? Found::OthersFree
-                                                   : Found::OthersUnseen;
+               : held == 0                                     ? Found::OthersFree
+                                                               : Found::OthersUnseen;
     }
     const mode_t mode = found.st_mode & 07777;
     const bool asShown = (mode & 07077) == 0 || shown.anyMode || (shown.mode != 0 && mode == shown.mode);
