@@ -89,20 +89,45 @@ QString tempFolderFault()
 
 bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The process that holds an flock on the file, from the system's lock table: its pid; 0 when it is
-// held by a process this one cannot see; -1 when nobody holds it; -2 when the table cannot be read.
-long long lockHolder(const struct stat &file)
+// The device under which the lock table shows the file at path: its filesystem's own, which
+// mountinfo gives for the file's mount. stat may show another (btrfs, a device for each subvolume);
+// where the mount cannot be told, stat's is all there is.
+dev_t tableDevice(const QByteArray &path, const struct stat &file)
+{
+    struct statx found {};
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &found) != 0 ||
+        (found.stx_mask & STATX_MNT_ID) == 0 || found.stx_ino != file.st_ino ||
+        makedev(found.stx_dev_major, found.stx_dev_minor) != file.st_dev)
+        return file.st_dev;
+    // "36 25 0:40 / /mnt rw,relatime shared:1 - btrfs /dev/loop0 rw": mount id, parent, device.
+    for (const Row &words : tableRows(QStringLiteral("/proc/self/mountinfo"))) {
+        if (words.size() < 3 || words.at(0).toULongLong() != found.stx_mnt_id)
+            continue;
+        const QList<QByteArray> numbers = words.at(2).split(':');
+        bool okMajor = false, okMinor = false;
+        const unsigned high = numbers.size() == 2 ? numbers.at(0).toUInt(&okMajor) : 0;
+        const unsigned low = numbers.size() == 2 ? numbers.at(1).toUInt(&okMinor) : 0;
+        return okMajor && okMinor ? makedev(high, low) : file.st_dev;
+    }
+    return file.st_dev;
+}
+
+// The process that holds an flock on the file at path, from the system's lock table: its pid; 0
+// when it is held by a process this one cannot see; -1 when nobody holds it; -2 when the table
+// cannot be read.
+long long lockHolder(const QByteArray &path, const struct stat &file)
 {
     const QList<Row> table = tableRows(QStringLiteral("/proc/locks"));
     if (table.isEmpty() && !QFile::exists(QStringLiteral("/proc/locks")))
         return -2;
-    const QByteArray device = QByteArray::number(major(file.st_dev), 16).rightJustified(2, '0') + ':' +
-                              QByteArray::number(minor(file.st_dev), 16).rightJustified(2, '0') + ':' +
-                              QByteArray::number(static_cast<qulonglong>(file.st_ino));
+    const dev_t device = tableDevice(path, file);
+    const QByteArray entry = QByteArray::number(major(device), 16).rightJustified(2, '0') + ':' +
+                             QByteArray::number(minor(device), 16).rightJustified(2, '0') + ':' +
+                             QByteArray::number(static_cast<qulonglong>(file.st_ino));
     long long holder = -1;
     // "1: FLOCK  ADVISORY  WRITE 4711 08:01:131090 0 EOF"; waiters read "1: -> FLOCK ...".
     for (const Row &words : table) {
-        if (words.size() < 6 || words.at(1) != "FLOCK" || words.at(5) != device)
+        if (words.size() < 6 || words.at(1) != "FLOCK" || words.at(5) != entry)
             continue;
         const long long pid = words.at(4).toLongLong();
         holder = std::max(holder, pid > 0 ? pid : 0LL);
@@ -112,9 +137,9 @@ long long lockHolder(const struct stat &file)
 
 // The table names the process that took the lock, which may have ended since, leaving it to
 // another that shares the open file: only a live taker is named.
-QString heldBy(const struct stat &file)
+QString heldBy(const QByteArray &path, const struct stat &file)
 {
-    const long long pid = lockHolder(file);
+    const long long pid = lockHolder(path, file);
     if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
         return QStringLiteral("another controller runs it (process %1)").arg(pid);
     return QStringLiteral("another controller runs it");
@@ -223,9 +248,9 @@ Found judge(const LockPlace &place, const struct stat &found)
     const bool shownOurs = found.st_uid == shown.owner;
     if (!ours && !shownOurs) {
         const int held = heldNow(place.path, found);
-        return held == 1 || lockHolder(found) >= 0 ? Found::OthersHeld
-               : held == 0                         ? Found::OthersFree
-                                                   : Found::OthersUnseen;
+        return held == 1 || lockHolder(place.path, found) >= 0 ? Found::OthersHeld
+               : held == 0                                     ? Found::OthersFree
+                                                               : Found::OthersUnseen;
     }
     const mode_t mode = found.st_mode & 07777;
     const bool asShown = (mode & 07077) == 0 || shown.anyMode || (shown.mode != 0 && mode == shown.mode);
@@ -246,7 +271,7 @@ QString refusal(Found what, const QByteArray &path, const struct stat &found)
         return QStringLiteral("its lock file %1 is %2 of %3, not a file the controller made; remove it")
             .arg(shown, station::files::kindOf(found.st_mode), owner);
     case Found::OthersHeld:
-        return heldBy(found);
+        return heldBy(path, found);
     case Found::OthersFree:
     case Found::OthersUnseen:
         return QStringLiteral("its lock file %1 belongs to %2; %3remove it as %2 (rm %1)")
@@ -332,7 +357,7 @@ int takeLockFile(const LockPlace &place, QString *why, int *notMade)
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
-            *why = error == EWOULDBLOCK ? heldBy(opened)
+            *why = error == EWOULDBLOCK ? heldBy(path, opened)
                                         : QStringLiteral("its lock file %1 cannot be locked (%2)")
                                               .arg(QFile::decodeName(path), qt_error_string(error));
             return -1;

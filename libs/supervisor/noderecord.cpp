@@ -39,8 +39,9 @@ bool writtenHere(const struct stat &file, const QByteArray &recordPath)
            lock.st_dev == file.st_dev && lock.st_uid == file.st_uid;
 }
 
-// This boot of the system and this IPC namespace: ids and keys of another name others' objects.
-QByteArray where()
+// This boot of the system, this IPC namespace and this node: ids and keys of another name others'
+// objects, and so do another node's, whose keys may meet the node's.
+QByteArray where(unsigned node)
 {
     QFile boot(QStringLiteral("/proc/sys/kernel/random/boot_id"));
     const QByteArray bootId = boot.open(QIODevice::ReadOnly) ? boot.readAll().trimmed() : QByteArray("-");
@@ -49,7 +50,7 @@ QByteArray where()
                                  ? QByteArray::number(static_cast<qulonglong>(ns.st_dev)) + ':' +
                                        QByteArray::number(static_cast<qulonglong>(ns.st_ino))
                                  : QByteArray("-");
-    return "where " + bootId + ' ' + space;
+    return "where " + bootId + ' ' + space + " node " + QByteArray::number(node);
 }
 
 // The whole content of an open file, when it is small enough to be a record.
@@ -172,7 +173,7 @@ void NodeRecord::load()
                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && readAll(fd, &text);
     ::close(fd);
     QList<QByteArray> lines = text.split('\n');
-    if (!read || lines.size() < 2 || lines.takeFirst() != where())
+    if (!read || lines.size() < 2 || lines.takeFirst() != where(node_))
         return;
     lines.removeLast(); // what follows the last line feed: nothing, or a line cut off
     // "segment 5 0x51012345 32769 1797566157" (kind, segment number, key, id, made) or "lock 5
@@ -220,7 +221,7 @@ QString NodeRecord::make() const
 
 int NodeRecord::save() const
 {
-    QByteArray text = where() + '\n';
+    QByteArray text = where(node_) + '\n';
     for (const Made &m : made_)
         text += line(m);
     // Written over in place, then cut to its length: the file was made before anything it names,

@@ -33,9 +33,10 @@ public:
     explicit NodeRecord(unsigned node);
 
     // The record as the last run of the node here left it. Nothing when there is none, when it is
-    // not a file this user wrote and no other may write, or when it was written before the system
+    // not a file this user wrote and no other may write, when it was written before the system
     // started or in another IPC namespace (ids and keys begin anew there, and would name others'
-    // objects; a namespace's number may come back, so one segment it names must still be there).
+    // objects; a namespace's number may come back, so one segment it names must still be there),
+    // or when it is another node's (a copy under this node's name).
     void load();
     // Makes the file where there is none, before anything it names is made: it then never needs
     // room that a full folder lacks. Empty, or why the node cannot keep its record.

@@ -10,12 +10,15 @@
 #include <QSharedMemory>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nodecheck {
@@ -65,15 +68,42 @@ void removeObject(int kind, int id)
         ::semctl(id, 0, IPC_RMID);
 }
 
+// The start of the names of the new files that a key search of the node tries; six letters or
+// digits follow.
+QByteArray searchPrefix(unsigned node) { return ".SMNode" + QByteArray::number(node) + "Key"; }
+
 // A new file beside the key file, for a key of its own: 0, or the system's reason.
-int candidate(const QByteArray &file, QByteArray *made)
+int candidate(const QByteArray &file, unsigned node, QByteArray *made)
 {
-    *made = file.left(file.lastIndexOf('/') + 1) + ".SMNodeKeyXXXXXX";
+    *made = file.left(file.lastIndexOf('/') + 1) + searchPrefix(node) + "XXXXXX";
     const int fd = ::mkostemp(made->data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
     ::close(fd);
     return 0;
+}
+
+// Removes what a key search of the node that a kill cut off left in the folder: this user's regular
+// files of the node's names alone, never followed.
+void removeSearchLeftovers(const QByteArray &folder, unsigned node)
+{
+    const QByteArray prefix = searchPrefix(node);
+    // The letters and digits that mkostemp puts in.
+    const auto asMade = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        const QByteArray rest = name.mid(prefix.size());
+        struct stat st {};
+        if (!name.startsWith(prefix) || rest.size() != 6 || !std::all_of(rest.begin(), rest.end(), asMade) ||
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 QString keyFault(int error, const std::vector<unsigned> &segments)
@@ -117,6 +147,8 @@ QString SegmentKeys::begin(unsigned node)
     record_->load();
     if (QString unkept = record_->make(); !unkept.isEmpty())
         return unkept;
+    // The node's lock is held: no search of the node runs meanwhile.
+    removeSearchLeftovers(QFile::encodeName(tempFolder()), node);
     // What another boot or namespace left goes: entries are added at the end from now on.
     unsaved_ = record_->save();
     return QString();
@@ -194,7 +226,7 @@ int SegmentKeys::claim(const QByteArray &file, int kind, unsigned s)
     int result = kNoFreeKey;
     for (int tries = 0; tries < kTries && result == kNoFreeKey; ++tries) {
         QByteArray made;
-        if ((result = candidate(file, &made)) != 0)
+        if ((result = candidate(file, node_, &made)) != 0)
             break;
         held.push_back(made);
         const key_t newKey = keyOf(made);

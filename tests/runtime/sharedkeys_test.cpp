@@ -477,6 +477,29 @@ INSTANTIATE_TEST_SUITE_P(sharedkeys, RunningNode,
                                            Meeting{"SmallerMakerOutOfSight", station::DiForceValue, kOwnPids}),
                          [](const ::testing::TestParamInfo<Meeting> &c) { return std::string(c.param.label); });
 
+// Node 2's record copied under node 1's name, the key files of their area 19 meeting: node 1 takes
+// neither node 2's running controller for the maker of its areas nor, after node 2's kill, what
+// node 2 left for its own.
+TEST_F(SharedKeys, AnotherNodesRecordCountsAsNone)
+{
+    const QString copy =
+        QStringLiteral("cp \"$SK_TMP/SMNode2.record\" \"$SK_TMP/SMNode1.record\" || fail no record to copy\n");
+    const QByteArray two = sh(": > \"$(key_file SMNode1Vam19)\" && "
+                              "meet \"$(key_file SMNode1Vam19)\" \"$(key_file SMNode2Vam19)\"\n"
+                              "start 2 && runs 2\n"
+                              "ids m; echo; ids s");
+    CHECK_STEP;
+    const QString runAndStop = QStringLiteral("start 1 && runs 1 && no_advice 1 && stop 1");
+    sh(copy + runAndStop);
+    CHECK_STEP;
+    EXPECT_EQ(sh("ids m; echo; ids s"), two) << "node 1 changed node 2's objects";
+    sh(QStringLiteral("kill9 2\n") + copy + runAndStop);
+    CHECK_STEP;
+    EXPECT_EQ(sh("ids m; echo; ids s"), two) << "node 1 took on or removed what node 2 left";
+    if (HasFailure())
+        std::cout << consoles();
+}
+
 // Another program's semaphore set, its maker ended, under the key of node 1's semaphore key file
 // for area 19: never given a value or operated on, nor removed.
 TEST_F(SharedKeys, ForeignSemaphoreSetIsLeftAlone)

@@ -65,6 +65,17 @@ const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups"
     "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/bindfs\")\"; sleep 0.1\n"        \
     "done\n"
 
+// The program copy and the temp folder on a btrfs filesystem of the case's own.
+#define ON_BTRFS                                                                                               \
+    "command -v mkfs.btrfs > /dev/null || skip no mkfs.btrfs\n"                                                  \
+    "truncate -s 200M \"$SR_BASE/btrfs.img\" && mkfs.btrfs -q \"$SR_BASE/btrfs.img\" > /dev/null 2>&1 "          \
+    "|| skip no btrfs image\n"                                                                                  \
+    "mkdir \"$SR_BASE/btrfs\" && mount -o loop \"$SR_BASE/btrfs.img\" \"$SR_BASE/btrfs\" 2> /dev/null "           \
+    "|| skip no btrfs mount here\n"                                                                             \
+    "mountpoint -q \"$SR_BASE/btrfs\" || broken the btrfs image is not mounted\n"                                \
+    "mv \"$SR_PROG\" \"$SR_BASE/btrfs/program\" && SR_PROG=$SR_BASE/btrfs/program && SR_TMP=$SR_BASE/btrfs/tmp && " \
+    "mkdir \"$SR_TMP\" && export TMPDIR=$SR_TMP || broken no copy on btrfs\n"
+
 #define KILL_THE_FIRST "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
 
 // A first controller stopped, so that the node's files are saved, then another killed outright.
@@ -207,6 +218,13 @@ const Refusal kRefusals[] = {
      {"another controller runs it (process %P)"}, Temp::Private, true, false, 0, nullptr},
     {"SameFilesOtherUser", "mkdir \"$SR_BASE/tmp1\" && first \"$SR_PROG\" \"$SR_BASE/tmp1\"\n",
      {"another controller runs it (process %P)"}, Temp::Private, true, false, 54324, nullptr},
+    // On btrfs stat shows a file under its subvolume's device, the lock table under the
+    // filesystem's: the holder is named all the same, of the lock beside the saved files and of the
+    // one in the temp folder.
+    {"SameFilesOnBtrfs", ON_BTRFS "mkdir \"$SR_BASE/btrfs/tmp1\" && first \"$SR_PROG\" \"$SR_BASE/btrfs/tmp1\"\n",
+     {"another controller runs it (process %P)"}, Temp::Private, true, false, 0, nullptr},
+    {"SameTempFolderOnBtrfs", ON_BTRFS FIRST_FROM_A_COPY, {"another controller runs it (process %P)"}, Temp::Private,
+     true, false, 0, nullptr},
     // Its temp folder's lock file removed (a cleaner), a running node's segments are still its own.
     {"SegmentsInUse", FIRST_FROM_A_COPY "rm \"$SR_TMP/SMNode1.lock\"\n",
      {"are in use: process %P, which made them, still runs"}, Temp::Private, true, false, 0, nullptr},
@@ -453,6 +471,19 @@ const Refusal kTakeOvers[] = {
      "|| skip no read-only bind mount\n"
      RAN_CYCLES,
      {"not saved: Read-only file system"}, Temp::Private, true, false, 0, nullptr},
+    // New key files that a kill during a key search left (planted): the node's own go at the start;
+    // another node's, another user's and what is no regular file of such a name stay, as does what
+    // a link points to.
+    {"AfterAKillDuringAKeySearch",
+     "cd \"$SR_TMP\" && : > .SMNode1KeyAb12Cd && : > .SMNode1Key0zZ9aa && : > .SMNode2KeyAb12Cd && "
+     ": > .SMNode1KeyAb12 && : > .SMNode1KeyOthr01 && chown 54359 .SMNode1KeyOthr01 && mkdir .SMNode1KeyDir001 && "
+     "echo keep > \"$SR_BASE/target\" && ln -s \"$SR_BASE/target\" .SMNode1KeyLink01 && cd - > /dev/null "
+     "|| broken cannot plant the files\n"
+     RAN_CYCLES
+     "after='cd \"$SR_TMP\" && [ ! -e .SMNode1KeyAb12Cd ] && [ ! -e .SMNode1Key0zZ9aa ] && [ -f .SMNode2KeyAb12Cd ] && "
+     "[ -f .SMNode1KeyAb12 ] && [ -f .SMNode1KeyOthr01 ] && [ -d .SMNode1KeyDir001 ] && [ -L .SMNode1KeyLink01 ] && "
+     "[ \"$(cat \"$SR_BASE/target\")\" = keep ] || broken \"$(ls -A)\"'\n",
+     {}, Temp::Private, true, false, 0, nullptr},
 // VamData as a small vfat card through fusefat, which keeps a name it was asked for 30 s.
 #define FUSEFAT_CARD                                                                                           \
     "command -v fusefat > /dev/null && command -v mkfs.vfat > /dev/null && [ -c /dev/fuse ] || skip no fusefat\n" \
@@ -518,6 +549,7 @@ const Refusal kTakeOvers[] = {
 #undef FIRST_FROM_A_COPY
 #undef NUMBERED_AS_READ
 #undef SHARED_TEMP
+#undef ON_BTRFS
 
 void PrintTo(const Refusal &r, std::ostream *out) { *out << r.label; }
 

@@ -365,7 +365,7 @@ TEST_F(Supervisor, AreasThatTheNodeDidNotMakeAreLeftAlone)
 
 // A record names objects by key and id, which begin anew with the system or an IPC namespace, and
 // anyone who may write the temp folder may write one: what it names is the node's own only when it
-// was written here and now, under a key that the node's key file gives.
+// was written here and now for this node, under a key that the node's key file gives.
 TEST_F(Supervisor, ARecordNamesOnlyWhatItsKeyFilesGiveInThisBootAndNamespace)
 {
     const unsigned node = kNode + 12;
@@ -382,8 +382,10 @@ TEST_F(Supervisor, ARecordNamesOnlyWhatItsKeyFilesGiveInThisBootAndNamespace)
     ASSERT_TRUE(boot.open(QIODevice::ReadOnly));
     struct stat ns {};
     ASSERT_EQ(::stat("/proc/self/ns/ipc", &ns), 0);
-    const QByteArray here = "where " + boot.readAll().trimmed() + ' ' + QByteArray::number(qulonglong(ns.st_dev)) +
-                            ':' + QByteArray::number(qulonglong(ns.st_ino)) + '\n';
+    const QByteArray where = "where " + boot.readAll().trimmed() + ' ' + QByteArray::number(qulonglong(ns.st_dev)) +
+                             ':' + QByteArray::number(qulonglong(ns.st_ino));
+    const auto of = [&](unsigned n) { return where + " node " + QByteArray::number(n) + '\n'; };
+    const QByteArray here = of(node);
     const auto entries = [&](const std::vector<int> &ids, long long shift = 0) {
         QByteArray text;
         for (unsigned a = 0; a < kAreaCount; ++a)
@@ -401,11 +403,25 @@ TEST_F(Supervisor, ARecordNamesOnlyWhatItsKeyFilesGiveInThisBootAndNamespace)
         {"another boot", "where 00000000-0000-0000-0000-000000000000 1:1\n" + entries(others), false},
         // A namespace's number comes back once it has ended, and its ids begin anew in the same order.
         {"an ended namespace of the same number", here + entries(others, -7), false},
+        // Another node's record copied under this node's name, and one of the form that named no node.
+        {"another node's", of(node + 1) + entries(others), false},
+        {"no node named", where + '\n' + entries(others), false},
         {"another key", here + "segment 0 0x" + QByteArray::number(quint32(aside), 16) + ' ' +
                             QByteArray::number(elsewhere) + ' ' + QByteArray::number(qlonglong(madeAt(elsewhere))) +
                             '\n', true},
     };
+    // The key files that give the leftovers' keys, kept under other names too: a run of the node
+    // replaces or removes them, and each case puts them back.
+    std::vector<QByteArray> keyFiles;
+    for (unsigned a = 0; a < kAreaCount; ++a) {
+        keyFiles.push_back(QFile::encodeName(QSharedMemory(testing_support::dataKey(node, a)).nativeKey()));
+        ASSERT_EQ(::link(keyFiles.back().constData(), (keyFiles.back() + ".kept").constData()), 0);
+    }
     for (const Case &c : cases) {
+        for (const QByteArray &file : keyFiles) {
+            ::unlink(file.constData());
+            ASSERT_EQ(::link((file + ".kept").constData(), file.constData()), 0);
+        }
         QFile record(QStringLiteral("%1/SMNode%2.record").arg(QDir::tempPath()).arg(node));
         ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
         record.write(c.record);
@@ -425,6 +441,10 @@ TEST_F(Supervisor, ARecordNamesOnlyWhatItsKeyFilesGiveInThisBootAndNamespace)
         EXPECT_TRUE(stillThere(elsewhere)) << c.label;
         for (unsigned a = 0; a < kAreaCount; ++a)
             EXPECT_TRUE(stillThere(others[a])) << c.label << ": area " << a;
+    }
+    for (const QByteArray &file : keyFiles) {
+        ::unlink(file.constData());
+        ::unlink((file + ".kept").constData());
     }
     for (int id : others)
         ::shmctl(id, IPC_RMID, nullptr);
