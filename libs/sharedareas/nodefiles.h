@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace station::files {
 
@@ -24,5 +25,10 @@ int writeAll(int fd, const void *data, std::size_t length, std::size_t *written 
 
 // "a FIFO", "a folder", ...: what an entry of the given stat mode is.
 QString kindOf(unsigned mode);
+
+// A file or folder of this user that the station made must stay readable and writable by it (a
+// folder searchable too) whatever the umask, as a later start reads it back: the mode that gives it
+// so, with group and others as the umask left them; 0 when it needs none, or is another user's.
+mode_t withOwnerAccess(const struct stat &made);
 
 } // namespace station::files

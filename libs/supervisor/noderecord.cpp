@@ -75,16 +75,15 @@ bool readAll(int fd, QByteArray *text)
 
 constexpr int kRecordOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Opens the record for reading and writing, made where there is none. Whatever the umask, this
-// user may read and write it: a crash leaves it to be read at the next start. Other users get no
-// more than the umask gives them.
+// Opens the record for reading and writing, made where there is none: a crash leaves it to be
+// read at the next start, whatever the umask.
 int openToWrite(const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | kRecordOpen, 0644);
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
-        ::fchmod(fd, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        if (const mode_t mode = station::files::withOwnerAccess(st))
+            ::fchmod(fd, mode);
     return fd;
 }
 

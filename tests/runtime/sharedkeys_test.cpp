@@ -729,7 +729,8 @@ INSTANTIATE_TEST_SUITE_P(sharedkeys, AnotherUsersCrash,
                          [](const ::testing::TestParamInfo<Refused> &c) { return std::string(c.param.label); });
 
 // Under a umask that leaves its user neither reading nor writing what it makes, a node killed
-// outright is taken on whole by its next start, and a clean stop leaves nothing.
+// outright is taken on whole by its next start, which reads its saved files too, and a clean stop
+// leaves nothing.
 TEST_F(SharedKeys, UnderATightUmaskACrashIsTakenOn)
 {
     sh("chmod 755 \"$SK_BASE\" && chown -R 54372:54372 \"$SK_PROG\" \"$SK_TMP\" || fail cannot hand the copy over\n"
@@ -739,7 +740,7 @@ TEST_F(SharedKeys, UnderATightUmaskACrashIsTakenOn)
     sh("umask 0477; SK_AS=54372 start 1 && runs 1");
     CHECK_STEP;
     EXPECT_EQ(sh("ids m; echo; ids s"), left) << "the restart did not run on what the killed run left";
-    sh("no_advice 1 && ! grep -n 'record' \"$SK_BASE/console1\" && stop 1");
+    sh("no_advice 1 && ! grep -nE 'record|not read' \"$SK_BASE/console1\" && stop 1");
     CHECK_STEP;
     EXPECT_EQ(sh("left"), QByteArray()) << "left after a clean stop";
     if (HasFailure())
