@@ -210,8 +210,9 @@ Shown shownWhenMade(const LockPlace &place)
 
 // What a file found in a lock file's place is. The controller only ever makes the file (0600) and
 // never writes to it; a file as it makes it is empty, and either this user's with no access for
-// group or others (0600, or less under a tighter umask), or shows what a file made there shows. So,
-// in this order:
+// group or others (0600, or less where a controller made it under a tighter umask before, or
+// where the filesystem keeps no mode it is given), or shows what a file made there shows. So, in
+// this order:
 enum class Found {
     NotAFile,     // a link, FIFO, socket, folder or device: named and kept
     OthersHeld,   // another user's, held by a controller: that controller is named
@@ -298,6 +299,11 @@ int takeLockFile(const LockPlace &place, QString *why, int *notMade)
         if (fd < 0 && errno != EEXIST)
             failed = notMadeBecause(errno, path.left(path.lastIndexOf('/')));
         *made = fd >= 0;
+        // Whatever the umask: the next start opens what a kill left.
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0)
+            if (const mode_t mode = station::files::withOwnerAccess(st))
+                ::fchmod(fd, mode);
         return fd;
     };
     // A name that lstat finds and open does not, twice: a FUSE filesystem that dropped the name of a

@@ -409,10 +409,11 @@ const Refusal kTakeOvers[] = {
      KILL_THE_FIRST "mount --bind \"$SR_TMP\" \"$SR_TMP\" && mount -o remount,bind,ro \"$SR_TMP\" "
      "|| skip no read-only bind mount\n",
      {"!cannot be written", "!not run"}, Temp::Private, true, false, 0, nullptr},
-    // Lock files made under a umask that leaves less than 0600 are the controller's all the same.
+    // Lock files of less than 0600, as a controller made them under a tighter umask before, are the
+    // controller's all the same.
     {"AfterAKillUnderAnotherUmask",
      "umask 0277; first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=; umask 022\n"
-     "[ \"$(stat -c %a \"$SR_PROG/VamData/1#Node.lock\")\" = 400 ] || broken the lock file is not 0400\n",
+     "chmod 400 \"$SR_PROG/VamData/1#Node.lock\" || broken no lock file\n",
      {}, Temp::Private, true, false, 0, nullptr},
     // Not one inode left where the lock belongs: the node runs and says so; once there is room,
     // it takes the lock before its first save there. The operator's clean-up meanwhile is no other
@@ -464,14 +465,19 @@ const Refusal kTakeOvers[] = {
      "[ ! -e \"$SR_PROG/VamData/1#Node.lock\" ] && [ -d \"$SR_PROG/VamData/1#Node\" ] || broken a lock file is left\n",
      {"node 1 runs without its lock file", "(No space left on device); nothing is saved in", "!can be written"},
      Temp::Private, true, false, 0, nullptr},
-    // A tighter umask leaves this user's lock files write-only (0200), after a kill too; a user who
-    // is not root still opens them, for writing.
+    // This user's lock files left write-only (0200), as a controller made them under a tighter umask
+    // before: a user who is not root still opens them, for writing.
     {"AfterAKillUnderAUmaskThatTakesReading",
      "umask 477; first \"$SR_PROG\" \"$SR_TMP\" 'setpriv --reuid=54357 --regid=54357 --clear-groups' && "
      "kill -KILL \"$first\"; wait \"$first\"; first=; umask 022\n"
-     "[ \"$(stat -c %a \"$SR_PROG/VamData/1#Node.lock\")\" = 200 ] && [ \"$(stat -c %a \"$SR_TMP/SMNode1.lock\")\" = 200 ] "
-     "|| broken the lock files are not 0200\n",
+     "chmod 200 \"$SR_PROG/VamData/1#Node.lock\" \"$SR_TMP/SMNode1.lock\" || broken no lock files\n",
      {"!cannot be opened"}, Temp::Private, true, false, 54357, nullptr},
+    // A umask that takes reading and writing both: the lock files and the record are still made so
+    // that the next start of a user who is not root opens and reads them.
+    {"AfterAKillUnderAUmaskThatTakesAll",
+     "umask 677; first \"$SR_PROG\" \"$SR_TMP\" 'setpriv --reuid=54358 --regid=54358 --clear-groups' && "
+     "kill -KILL \"$first\"; wait \"$first\"; first=; umask 022\n",
+     {"!cannot be opened", "!cannot be written"}, Temp::Private, true, false, 54358, nullptr},
 #undef FUSEFAT_CARD
 };
 #undef KILLED_WITH_AN_AGENT
