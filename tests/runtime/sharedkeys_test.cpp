@@ -6,7 +6,8 @@
 // waiting shell, with a tmpfs of its own as TMPDIR: tmpfs numbers files one after another, so files
 // are made until the next one's number meets a key file's. Steps run in the namespaces through
 // nsenter; the test's own thread enters the IPC and network namespaces to look at segments by id
-// and to reach the nodes' ports.
+// and to reach the nodes' ports. The same steps run the node after another user's crash in a temp
+// folder shared as /tmp is, and under a umask that takes its user's access.
 #include "childprogram.h"
 #include "controllerfixture.h"
 #include "stationclient.h"
