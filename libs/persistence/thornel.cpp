@@ -48,6 +48,10 @@ int replaceFile(const QString &path, const unsigned char *data, std::size_t leng
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return files::whyNotWritten(errno, folder);
+    struct stat made {};
+    if (::fstat(fd, &made) == 0)
+        if (const mode_t mode = files::withOwnerAccess(made))
+            ::fchmod(fd, mode);
     int error = files::writeAll(fd, data, length);
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
@@ -161,6 +165,10 @@ Thornel::Folder Thornel::nodeFolder(QString *fault)
             folder_ = Folder::Refused;
             folderFault_ = qt_error_string(errno);
         }
+        struct stat made {};
+        if (folder_ == Folder::Ready && ::lstat(folder.constData(), &made) == 0 && S_ISDIR(made.st_mode))
+            if (const mode_t mode = files::withOwnerAccess(made))
+                ::chmod(folder.constData(), mode);
     }
     *fault = folderFault_;
     return folder_;

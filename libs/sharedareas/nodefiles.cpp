@@ -41,6 +41,14 @@ int whyNotWritten(int error, const QByteArray &folder)
     return full ? ENOSPC : error;
 }
 
+mode_t withOwnerAccess(const struct stat &made)
+{
+    const mode_t owner = S_IRUSR | S_IWUSR | (S_ISDIR(made.st_mode) ? S_IXUSR : 0);
+    if (made.st_uid != ::geteuid() || (made.st_mode & owner) == owner)
+        return 0;
+    return (made.st_mode & 07777) | owner;
+}
+
 ReadResult readStart(const QString &path, unsigned char *into, std::int64_t length)
 {
     ReadResult result;

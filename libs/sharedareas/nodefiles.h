@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 
 namespace station::files {
 
@@ -30,5 +31,10 @@ int whyNotWritten(int error, const QByteArray &folder);
 
 // "a FIFO", "a folder", ...: what an entry of the given stat mode is.
 QString kindOf(unsigned mode);
+
+// A file or folder of this user that the station made must stay readable and writable by it (a
+// folder searchable too) whatever the umask, as a later start reads it back: the mode that gives it
+// so, with group and others as the umask left them; 0 when it needs none, or is another user's.
+mode_t withOwnerAccess(const struct stat &made);
 
 } // namespace station::files

@@ -107,6 +107,7 @@ private:
     NodeRecord *record_ = nullptr;
     std::map<int, key_t> madeSets_; // by id
     int unsaved_ = 0; // why the record could not be written as objects were made
+    uid_t refusedOwner_ = 0; // of the last key file that this user may not replace
     std::vector<std::pair<QByteArray, int>> madeFiles_; // with the kind of object they key
 };
 

@@ -2,6 +2,7 @@
 #include "nodecheck.h"
 
 #include "nodefiles.h"
+#include "noderecord.h"
 #include "pelmora.h"
 #include "programpaths.h"
 #include "systemtables.h"
@@ -186,6 +187,7 @@ bool setsOwners(const QByteArray &folder)
 // A lock file's place: its path, and files the station made beside it before (the node's saved
 // files, the segments' key files).
 struct LockPlace {
+    unsigned node;
     QByteArray path;
     std::vector<QByteArray> madeBefore;
 };
@@ -226,8 +228,9 @@ Shown shownWhenMade(const LockPlace &place)
 
 // What a file found in a lock file's place is. The controller only ever makes the file (0600) and
 // never writes to it; a file as it makes it is empty, and either this user's with no access for
-// group or others (0600, or less under a tighter umask), or shows what a file made there shows. So,
-// in this order:
+// group or others (0600, or less where a controller made it under a tighter umask before, or
+// where the filesystem keeps no mode it is given), or shows what a file made there shows. So, in
+// this order:
 enum class Found {
     NotAFile,     // a link, FIFO, socket, folder or device: named and kept
     OthersHeld,   // another user's, held by a controller: that controller is named
@@ -262,22 +265,27 @@ Found judge(const LockPlace &place, const struct stat &found)
 }
 
 // Why the file found is not used.
-QString refusal(Found what, const QByteArray &path, const struct stat &found)
+QString refusal(Found what, const LockPlace &place, const struct stat &found)
 {
-    const QString shown = QFile::decodeName(path);
+    const QString shown = QFile::decodeName(place.path);
     const QString owner = ownerName(found.st_uid);
     switch (what) {
     case Found::NotAFile:
-        return QStringLiteral("its lock file %1 is %2 of %3, not a file the controller made; remove it")
-            .arg(shown, station::files::kindOf(found.st_mode), owner);
+        return QStringLiteral("its lock file %1 is %2 of %3, not a file the controller made; remove it%4")
+            .arg(shown, station::files::kindOf(found.st_mode), owner,
+                 found.st_uid == ::geteuid() ? QString() : QStringLiteral(" as %1").arg(owner));
     case Found::OthersHeld:
         return heldBy(path, found);
     case Found::OthersFree:
     case Found::OthersUnseen:
-        return QStringLiteral("its lock file %1 belongs to %2; %3remove it as %2 (rm %1)")
+        // Removed by hand, it would leave what that user's run left beside it to nobody.
+        return QStringLiteral("its lock file %1 belongs to %2; %3%4")
             .arg(shown, owner,
                  what == Found::OthersFree ? QStringLiteral("no controller holds it: ")
-                                           : QStringLiteral("if no controller runs the node, "));
+                                           : QStringLiteral("if no controller runs the node, "),
+                 NodeRecord::leftBy(place.node, found.st_uid)
+                     ? NodeRecord::clearedBy(found.st_uid)
+                     : QStringLiteral("remove it as %1 (rm %2)").arg(owner, shown));
     case Found::HardLink:
         return QStringLiteral("its lock file %1 is a hard link (one of %2 names of a file of %3); remove that name (rm %1)")
             .arg(shown)
@@ -309,6 +317,11 @@ int takeLockFile(const LockPlace &place, QString *why, int *notMade)
         if (fd < 0 && errno != EEXIST)
             failed = station::files::whyNotWritten(errno, path.left(path.lastIndexOf('/')));
         *made = fd >= 0;
+        // Whatever the umask: the next start opens what a kill left.
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0)
+            if (const mode_t mode = station::files::withOwnerAccess(st))
+                ::fchmod(fd, mode);
         return fd;
     };
     // A name that lstat finds and open does not, twice: a FUSE filesystem that dropped the name of a
@@ -324,7 +337,7 @@ int takeLockFile(const LockPlace &place, QString *why, int *notMade)
         } else {
             const Found found = judge(place, named);
             if (found != Found::Take) {
-                *why = refusal(found, path, named);
+                *why = refusal(found, place, named);
                 return -1;
             }
             // Never written: a file that a tighter umask left without read access is opened for writing.
@@ -503,7 +516,7 @@ QString NodeLock::take(unsigned node, const QString &programDir)
     if (files_.fd < 0)
         filesSeen_ = folderState(QFile::encodeName(nodeFolder()));
     temp_.path = QFile::encodeName(tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node));
-    temp_.fd = takeLockFile(LockPlace{temp_.path, keyFiles(node)}, &why, &notMade);
+    temp_.fd = takeLockFile(LockPlace{node, temp_.path, keyFiles(node)}, &why, &notMade);
     if (temp_.fd < 0 && why.isEmpty())
         why = folderFault(tempFolder(), notMade);
     if (temp_.fd < 0) {
@@ -541,7 +554,7 @@ int NodeLock::takeFilesLock(QString *why, int *notMade)
         return -1;
     const QByteArray folder = QFile::encodeName(nodeFolder());
     files_.path = folder + ".lock";
-    LockPlace place{files_.path, {}};
+    LockPlace place{node_, files_.path, {}};
     for (const auto &saved : folderState(folder))
         place.madeBefore.push_back(folder + '/' + saved.first);
     return takeLockFile(place, why, notMade);

@@ -26,17 +26,20 @@ QByteArray lockPath(const QByteArray &recordPath)
     return recordPath.left(recordPath.lastIndexOf('.')) + ".lock";
 }
 
-// Written by this user, or shown as the node's held lock file beside it shows: a filesystem that
-// sets owners shows every file as its own choice.
-bool writtenHere(const struct stat &file, const QByteArray &recordPath)
+// This user's, or shown as the node's held lock file beside it shows: a filesystem that sets owners
+// shows every file as its own choice.
+bool shownAsOwn(const struct stat &file, const QByteArray &recordPath)
 {
-    if (!S_ISREG(file.st_mode) || file.st_nlink != 1)
-        return false;
     if (file.st_uid == ::geteuid())
         return true;
     struct stat lock {};
     return ::lstat(lockPath(recordPath).constData(), &lock) == 0 && S_ISREG(lock.st_mode) &&
            lock.st_dev == file.st_dev && lock.st_uid == file.st_uid;
+}
+
+bool writtenHere(const struct stat &file, const QByteArray &recordPath)
+{
+    return S_ISREG(file.st_mode) && file.st_nlink == 1 && shownAsOwn(file, recordPath);
 }
 
 // This boot of the system, this IPC namespace and this node: ids and keys of another name others'
@@ -73,6 +76,28 @@ bool readAll(int fd, QByteArray *text)
 
 constexpr int kRecordOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// Opens the record for reading and writing, made where there is none: a crash leaves it to be
+// read at the next start, whatever the umask.
+int openToWrite(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | kRecordOpen, 0644);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        if (const mode_t mode = station::files::withOwnerAccess(st))
+            ::fchmod(fd, mode);
+    return fd;
+}
+
+// The node's key file for segment s of the kind, in the temp folder; empty where there is none.
+QString keyFileOf(unsigned node, Ipc kind, unsigned s)
+{
+    const QString key = s < station::kAreaCount
+                            ? QStringLiteral("SMNode%1Vam%2").arg(node).arg(s)
+                            : QStringLiteral("SMNode%1Phsc%2").arg(node).arg(s - station::kAreaCount);
+    const QString segmentFile = QSharedMemory(key).nativeKey();
+    return kind == Ipc::Segment ? segmentFile : lockKeyFile(segmentFile);
+}
+
 QByteArray line(const Made &m)
 {
     QByteArray text = QByteArray(kKinds[static_cast<int>(m.kind)]) + ' ' + QByteArray::number(m.s) + " 0x" +
@@ -91,13 +116,34 @@ NodeRecord::NodeRecord(unsigned node)
 
 key_t NodeRecord::keyNow(unsigned node, Ipc kind, unsigned s)
 {
-    const QString key = s < station::kAreaCount
-                            ? QStringLiteral("SMNode%1Vam%2").arg(node).arg(s)
-                            : QStringLiteral("SMNode%1Phsc%2").arg(node).arg(s - station::kAreaCount);
-    const QString segmentFile = QSharedMemory(key).nativeKey();
-    const QString file = kind == Ipc::Segment ? segmentFile : lockKeyFile(segmentFile);
+    const QString file = keyFileOf(node, kind, s);
     return file.isEmpty() ? -1 : ::ftok(QFile::encodeName(file).constData(), 'Q');
 }
+
+bool NodeRecord::leftBy(unsigned node, uid_t owner)
+{
+    struct stat st {};
+    if (::lstat(NodeRecord(node).path_.constData(), &st) == 0 && st.st_uid == owner)
+        return true;
+    for (unsigned s = 0; s < kSegments; ++s)
+        for (Ipc kind : {Ipc::Segment, Ipc::Lock}) {
+            const QString file = keyFileOf(node, kind, s);
+            if (!file.isEmpty() && ::lstat(QFile::encodeName(file).constData(), &st) == 0 && st.st_uid == owner)
+                return true;
+        }
+    return false;
+}
+
+QString NodeRecord::clearedBy(uid_t owner)
+{
+    // Its record names what it made, which only that user's next run takes on; removed by hand, the
+    // record would leave those objects to nobody.
+    return QStringLiteral("have %1 start the node with the temp folder %2 and stop it, which takes on what %1's run "
+                          "of it left there and removes it all")
+        .arg(ownerName(owner), tempFolder());
+}
+
+bool NodeRecord::shownAsThisUsers(const struct stat &file) const { return shownAsOwn(file, path_); }
 
 bool NodeRecord::names(Ipc kind, unsigned s, key_t key, int id) const
 {
@@ -202,7 +248,7 @@ void NodeRecord::load()
 QString NodeRecord::make() const
 {
     const QString shown = QFile::decodeName(path_);
-    const int fd = ::open(path_.constData(), O_RDWR | O_CREAT | kRecordOpen, 0644);
+    const int fd = openToWrite(path_);
     struct stat st {};
     const int error = fd < 0 ? errno : 0;
     const bool found = fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(path_.constData(), &st) == 0;
@@ -212,11 +258,15 @@ QString NodeRecord::make() const
         return folderFault(tempFolder(), error) + QStringLiteral("; so the node's record %1 cannot be made").arg(shown);
     if (writtenHere(st, path_))
         return QString(); // where it cannot be written (a read-only folder), nothing new is made either
+    const bool others = !shownAsOwn(st, path_);
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && others)
+        return QStringLiteral("its record %1 is a file of %2; %3").arg(shown, ownerName(st.st_uid), clearedBy(st.st_uid));
     const QString what = !S_ISREG(st.st_mode) ? station::files::kindOf(st.st_mode)
                          : st.st_nlink > 1   ? QStringLiteral("a hard link")
                                              : QStringLiteral("a file");
-    return QStringLiteral("its record %1 is %2 of %3, not a file the controller made; remove it (rm %1)")
-        .arg(shown, what, ownerName(st.st_uid));
+    return QStringLiteral("its record %1 is %2 of %3, not a file the controller made; remove it%4 (rm %1)")
+        .arg(shown, what, ownerName(st.st_uid),
+             others ? QStringLiteral(" as %1").arg(ownerName(st.st_uid)) : QString());
 }
 
 int NodeRecord::save() const
@@ -226,7 +276,7 @@ int NodeRecord::save() const
         text += line(m);
     // Written over in place, then cut to its length: the file was made before anything it names,
     // so it needs no new inode.
-    int fd = ::open(path_.constData(), O_RDWR | O_CREAT | kRecordOpen, 0644);
+    int fd = openToWrite(path_);
     const int openError = fd < 0 ? errno : 0;
     if (fd < 0)
         fd = ::open(path_.constData(), O_RDONLY | kRecordOpen);

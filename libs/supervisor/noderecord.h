@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <sys/ipc.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -61,6 +62,13 @@ public:
 
     // The key that the node's key file for segment s gives now; -1 where there is none.
     static key_t keyNow(unsigned node, Ipc kind, unsigned s);
+    // Whether the node's record or one of its key files in the temp folder is owner's: what a run
+    // of that user left.
+    static bool leftBy(unsigned node, uid_t owner);
+    // The one step that clears what owner's run of the node left in the temp folder.
+    static QString clearedBy(uid_t owner);
+    // Whether a file in the temp folder shows as this user's, as the node's held lock file does.
+    bool shownAsThisUsers(const struct stat &file) const;
     // Whether the object is there as named, made and owned by this user; with attached, how many
     // attach a segment.
     static bool holds(const Made &made, long long *attached = nullptr);

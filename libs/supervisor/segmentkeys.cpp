@@ -106,7 +106,7 @@ void removeSearchLeftovers(const QByteArray &folder, unsigned node)
     ::closedir(dir);
 }
 
-QString keyFault(int error, const std::vector<unsigned> &segments)
+QString keyFault(int error, uid_t owner, const std::vector<unsigned> &segments)
 {
     const QString names = segmentNames(segments);
     const QString folder = tempFolder();
@@ -119,14 +119,12 @@ QString keyFault(int error, const std::vector<unsigned> &segments)
             .arg(folder);
     case kOthersKeyFile:
         if (segments.size() == 1)
-            return QStringLiteral("%1 cannot be created: its key files in %2 key what another program or node made, "
-                                  "and one is another user's, which this user may not replace; have its owner "
-                                  "remove it, or name another folder in TMPDIR")
-                .arg(names, folder);
-        return QStringLiteral("%1 cannot be created: their key files in %2 key what another program or node made, "
-                              "and some are another user's, which this user may not replace; have their owner remove "
-                              "them, or name another folder in TMPDIR")
-            .arg(names, folder);
+            return QStringLiteral("%1 cannot be created: one of its key files in %2 is a file of %3, which this user "
+                                  "may not replace; have %3 remove it, or name another folder in TMPDIR")
+                .arg(names, folder, ownerName(owner));
+        return QStringLiteral("%1 cannot be created: some of their key files in %2 are files of %3, which this user "
+                              "may not replace; have %3 remove them, or name another folder in TMPDIR")
+            .arg(names, folder, ownerName(owner));
     default:
         return folderFault(folder, error) + QStringLiteral("; so %1 cannot be created").arg(names);
     }
@@ -217,7 +215,11 @@ int SegmentKeys::claim(const QByteArray &file, int kind, unsigned s)
     const key_t key = keyOf(file);
     if (key == -1 && errno != ENOENT) // a link to nothing is replaced
         return errno;
-    if (key != -1 && acceptable(kind, s, key) == 1)
+    // Another user's is never used, whatever its key holds: that user may replace it at any time
+    // with one whose key holds an object of theirs, which agents would then take for the area.
+    struct stat found {};
+    const bool others = ::lstat(file.constData(), &found) == 0 && !record_->shownAsThisUsers(found);
+    if (key != -1 && !others && acceptable(kind, s, key) == 1)
         return 0;
     // New files are tried until one gives a key of the node's own, and only then put in the key
     // file's place. Those found wanting are held until then: let go, their inode numbers, and so
@@ -241,6 +243,8 @@ int SegmentKeys::claim(const QByteArray &file, int kind, unsigned s)
         } else {
             // A folder that keeps its files to their owners (the sticky bit of /tmp).
             result = errno == EPERM || errno == EACCES ? kOthersKeyFile : errno;
+            if (result == kOthersKeyFile && ::lstat(file.constData(), &found) == 0)
+                refusedOwner_ = found.st_uid;
             for (auto at = madeSets_.begin(); at != madeSets_.end(); ++at)
                 if (kind == kLock && at->second == newKey) {
                     removeObject(kLock, at->first);
@@ -263,7 +267,8 @@ bool SegmentKeys::ownLeftover(const TShMPointer &d, unsigned s) const
 
 QStringList SegmentKeys::create(Pelmora &view, TShMPointer *first, unsigned count)
 {
-    std::map<int, std::vector<unsigned>> failed;
+    // By cause, and for another user's key file by its owner.
+    std::map<std::pair<int, uid_t>, std::vector<unsigned>> failed;
     for (unsigned k = 0; k < count; ++k) {
         TShMPointer &d = first[k];
         if (!d.pShareMemory) {
@@ -293,11 +298,11 @@ QStringList SegmentKeys::create(Pelmora &view, TShMPointer *first, unsigned coun
             }
         }
         if (error != 0)
-            failed[error].push_back(s);
+            failed[{error, error == kOthersKeyFile ? refusedOwner_ : 0}].push_back(s);
     }
     QStringList lines;
-    for (const auto &[error, segments] : failed)
-        lines << keyFault(error, segments);
+    for (const auto &[cause, segments] : failed)
+        lines << keyFault(cause.first, cause.second, segments);
     return lines;
 }
 

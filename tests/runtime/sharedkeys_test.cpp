@@ -6,7 +6,8 @@
 // waiting shell, with a tmpfs of its own as TMPDIR: tmpfs numbers files one after another, so files
 // are made until the next one's number meets a key file's. Steps run in the namespaces through
 // nsenter; the test's own thread enters the IPC and network namespaces to look at segments by id
-// and to reach the nodes' ports.
+// and to reach the nodes' ports. The same steps run the node after another user's crash in a temp
+// folder shared as /tmp is, and under a umask that takes its user's access.
 #include "childprogram.h"
 #include "controllerfixture.h"
 #include "stationclient.h"
@@ -71,11 +72,13 @@ leftover() { $SK_EMU "$SK_LEFTOVER" "$@" || fail shm_leftover "$@" failed; }
 pid() { cat "$SK_BASE/pid$1"; }
 alive() { local s; s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) && [ -n "$s" ] && [ "$s" != Z ]; }
 # Node 1's controller, or another node's supervisor, in the background; through the command
-# $2 (a PID namespace of its own: its child is the node then).
+# $2 (a PID namespace of its own: its child is the node then). As user SK_AS if set, from the
+# program copy SK_FROM if set.
 start() {
-  local n=$1 runner=${2:-} p c end
-  if [ "$n" = 1 ]; then set -- "$SK_PROG/controller"; else set -- "$SK_OTHER" "$n" "$SK_PROG"; fi
-  (cd "$SK_PROG/cwd" && exec $runner $SK_EMU "$@") > "$SK_BASE/console$n" 2>&1 < /dev/null &
+  local n=$1 runner=${2:-} prog=${SK_FROM:-$SK_PROG} as= p c end
+  [ -z "${SK_AS:-}" ] || as="setpriv --reuid=$SK_AS --regid=$SK_AS --clear-groups"
+  if [ "$n" = 1 ]; then set -- "$prog/controller"; else set -- "$SK_OTHER" "$n" "$prog"; fi
+  (cd "$prog/cwd" && exec $runner $as $SK_EMU "$@") > "$SK_BASE/console$n" 2>&1 < /dev/null &
   p=$!; end=$((SECONDS + SK_WAIT))
   while [ -n "$runner" ] && ! c=$(pgrep -P "$p"); do
     [ $SECONDS -lt $end ] || fail "no node $n below $runner"; sleep 0.1
@@ -112,6 +115,13 @@ no_advice() {
   ! grep -E 'ipcrm|stop it first|not run' "$SK_BASE/console$1" || fail "node $1 said the above: $(console "$1")"
 }
 ids() { ipcs -${1:-m} | awk '/^0x/ { print $2 }' | sort -n | tr '\n' ' '; }
+# Ends once node $1, which is refused, has ended with code 1.
+refused() {
+  gone "$(pid "$1")" || fail "node $1 was not refused: $(console "$1")"
+  [ "$(tail -n 1 "$SK_BASE/console$1")" = 1 ] || fail "node $1 did not end with code 1: $(console "$1")"
+}
+# What is left in the temp folder and of the system's objects, with owners.
+left() { ls -An "$SK_TMP" | awk 'NR > 1 { print $3, $9 }'; ipcs -m -s | awk '/^0x/ { print $3 }'; }
 )sh";
 
 // What the test's thread sees of a segment, or of a set, by id.
@@ -576,6 +586,82 @@ TEST_F(SharedKeys, OwnCrashLeftoverTakenOnWithAnAgentAttached)
     inside([&] { untouched(); });
     sh("alive \"$(pid agent)\" || fail the agent ended: \"$(cat \"$SK_BASE/agent\")\"\n"
        "no_advice 1 && stop 1");
+    if (HasFailure())
+        std::cout << consoles();
+}
+
+// The user the node is refused to after another user's controller was killed outright: uid 54370,
+// or root.
+struct Refused {
+    const char *label;
+    unsigned uid;
+};
+
+void PrintTo(const Refused &r, std::ostream *out) { *out << r.label; }
+
+class AnotherUsersCrash : public SharedKeys, public ::testing::WithParamInterface<Refused> {};
+
+// In a shared temp folder that keeps files to their owners, as /tmp does, uid 54371's controller,
+// run from a copy of its own, is killed outright. The one line that refuses the node names whose
+// leftovers they are and the one step that clears them; followed, it leaves nothing of uid 54371's,
+// and then the node runs, and its stop leaves nothing either.
+TEST_P(AnotherUsersCrash, OneLineSaysWhatClearsItAndFollowingItWorks)
+{
+    const unsigned uid = GetParam().uid;
+    const QString as = uid != 0 ? QStringLiteral("SK_AS=%1 ").arg(uid) : QString();
+    const char *const other = "SK_AS=54371 SK_FROM=\"$SK_BASE/other\" ";
+    sh(QStringLiteral("chmod 755 \"$SK_BASE\" \"$SK_BASE/tmpfs\" && chmod 1777 \"$SK_TMP\" && cp -a \"$SK_PROG\" "
+                      "\"$SK_BASE/other\" && chown -R 54371:54371 \"$SK_BASE/other\" || fail cannot hand a copy over\n"
+                      "%1%2start 1 && runs 1 && kill9 1\n"
+                      "[ \"$(ipcs -m | grep -c '^0x')\" = 51 ] || fail the kill left no segments")
+           .arg(uid != 0 ? QStringLiteral("chown -R %1:%1 \"$SK_PROG\" || fail cannot hand the copy over\n").arg(uid)
+                         : QString(),
+                QString::fromUtf8(other)));
+    CHECK_STEP;
+    const QByteArray console = sh(as + "start 1 && refused 1 && cat \"$SK_BASE/console1\"");
+    CHECK_STEP;
+    QList<QByteArray> refusals;
+    for (const QByteArray &line : console.split('\n'))
+        if (line.contains("not run"))
+            refusals << line;
+    ASSERT_EQ(refusals.size(), 1) << console.toStdString();
+    const QByteArray temp = QFile::encodeName(temp_);
+    EXPECT_TRUE(refusals.first().contains("its lock file " + temp + "/SMNode1.lock belongs to uid 54371; "))
+        << console.toStdString();
+    ASSERT_TRUE(refusals.first().endsWith("have uid 54371 start the node with the temp folder " + temp +
+                                          " and stop it, which takes on what uid 54371's run of it left there and "
+                                          "removes it all"))
+        << console.toStdString();
+
+    sh(QString::fromUtf8(other) + "start 1 && runs 1 && no_advice 1 && stop 1");
+    CHECK_STEP;
+    EXPECT_EQ(sh("left"), QByteArray()) << "left after uid 54371's run";
+    sh(as + "start 1 && runs 1 && no_advice 1 && stop 1");
+    CHECK_STEP;
+    EXPECT_EQ(sh("left"), QByteArray()) << "left after the node's run";
+    if (HasFailure())
+        std::cout << consoles();
+}
+
+INSTANTIATE_TEST_SUITE_P(sharedkeys, AnotherUsersCrash,
+                         ::testing::Values(Refused{"AnotherUser", 54370}, Refused{"Root", 0}),
+                         [](const ::testing::TestParamInfo<Refused> &c) { return std::string(c.param.label); });
+
+// Under a umask that leaves its user neither reading nor writing what it makes, a node killed
+// outright is taken on whole by its next start, which reads its saved files too, and a clean stop
+// leaves nothing.
+TEST_F(SharedKeys, UnderATightUmaskACrashIsTakenOn)
+{
+    sh("chmod 755 \"$SK_BASE\" && chown -R 54372:54372 \"$SK_PROG\" \"$SK_TMP\" || fail cannot hand the copy over\n"
+       "umask 0477; SK_AS=54372 start 1 && runs 1 && kill9 1");
+    CHECK_STEP;
+    const QByteArray left = sh("ids m; echo; ids s");
+    sh("umask 0477; SK_AS=54372 start 1 && runs 1");
+    CHECK_STEP;
+    EXPECT_EQ(sh("ids m; echo; ids s"), left) << "the restart did not run on what the killed run left";
+    sh("no_advice 1 && ! grep -nE 'record|not read' \"$SK_BASE/console1\" && stop 1");
+    CHECK_STEP;
+    EXPECT_EQ(sh("left"), QByteArray()) << "left after a clean stop";
     if (HasFailure())
         std::cout << consoles();
 }

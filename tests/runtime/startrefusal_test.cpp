@@ -81,6 +81,12 @@ const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups"
 // A first controller stopped, so that the node's files are saved, then another killed outright.
 #define KILLED_AFTER_A_SAVE "first \"$SR_PROG\" \"$SR_TMP\" && stop_first && " KILL_THE_FIRST
 
+// Empty key files of area 45's segment and set, as the user of that uid makes them.
+#define PLANT_KEY_FILES(uid)                                                                                   \
+    "setpriv --reuid=" #uid " --regid=" #uid " --clear-groups sh -c 'for p in sharedmemory systemsem; do "       \
+    ": > \"$1/qipc_${p}_SMNodeVam$(printf %s SMNode1Vam45 | sha1sum | cut -c1-40)\" || exit 1; done' "             \
+    "plant \"$SR_TMP\" "
+
 #define NOBODY "--force-user=nobody --force-group=nogroup"
 // As a FAT card mounted with uid= of the user who runs the station and fmask=022 shows its files.
 #define THIS_USER_0755 "--force-user=\"$(id -un)\" --force-group=\"$(id -gn)\" --perms=0755"
@@ -184,8 +190,8 @@ const Refusal kRefusals[] = {
     {"ForeignKeyFileThisUserMayNotReplace",
      SHARED_TEMP "chown 0:0 \"$SR_TMP\" && setpriv --reuid=54343 --regid=54343 --clear-groups \"$@\" \"$SR_LEFTOVER\" SMNode1Vam42 400 "
      "|| skip no setpriv\n",
-     {"area 42 cannot be created: its key files in %T key what another program or node made, and one is another "
-      "user's, which this user may not replace", "!ipcrm"},
+     {"area 42 cannot be created: one of its key files in %T is a file of uid 54343, which this user may not "
+      "replace; have uid 54343 remove it", "!ipcrm"},
      Temp::Private, true, true, 54344, nullptr},
     // RLIMIT_NPROC counts the tasks of a user and does not bind root; each case has its own uid so
     // that cases running side by side do not share a count.
@@ -246,13 +252,28 @@ const Refusal kRefusals[] = {
     {"FolderOfAnotherUserAsLockFile",
      SHARED_TEMP "setpriv --reuid=54325 --regid=54325 --clear-groups mkdir \"$SR_TMP/SMNode1.lock\" "
      "|| skip no setpriv\n",
-     {"%T/SMNode1.lock is a folder of uid 54325"}, Temp::Private, true, false, 0, nullptr},
+     {"%T/SMNode1.lock is a folder of uid 54325, not a file the controller made; remove it as uid 54325"},
+     Temp::Private, true, false, 0, nullptr},
     // Another user's file that nobody holds: named with its owner, and how to remove it.
     {"PlainFileOfAnotherUserAsLockFile",
      SHARED_TEMP "setpriv --reuid=54330 --regid=54330 --clear-groups touch \"$SR_TMP/SMNode1.lock\" "
      "|| skip no setpriv\n",
      {"%T/SMNode1.lock belongs to uid 54330; no controller holds it: remove it as uid 54330 (rm %T/SMNode1.lock)"},
      Temp::Private, true, false, 0, nullptr},
+    // Another user's key files, empty: never used, as their owner may put a segment of hers under
+    // them at any time; named with their owner where this user may not replace them.
+    {"EmptyKeyFilesOfAnotherUser", SHARED_TEMP "chown 0:0 \"$SR_TMP\" && " PLANT_KEY_FILES(54360) "|| skip no setpriv\n",
+     {"area 45 cannot be created: one of its key files in %T is a file of uid 54360, which this user may not "
+      "replace; have uid 54360 remove it, or name another folder in TMPDIR"},
+     Temp::Private, true, false, 54361, nullptr},
+    // Another user's record: what it names only that user's next run takes on, and removing it by
+    // hand would leave that to nobody.
+    {"RecordOfAnotherUser",
+     SHARED_TEMP "chown 0:0 \"$SR_TMP\" && setpriv --reuid=54363 --regid=54363 --clear-groups touch "
+     "\"$SR_TMP/SMNode1.record\" || skip no setpriv\n",
+     {"its record %T/SMNode1.record is a file of uid 54363; have uid 54363 start the node with the temp folder %T "
+      "and stop it, which takes on what uid 54363's run of it left there and removes it all"},
+     Temp::Private, true, false, 54364, nullptr},
     // This user may not make the lock beside the saved files, yet may write them: refused, not unguarded.
     {"DataFolderOfAnotherUserNodeFolderOwn",
      "mkdir -p \"$SR_PROG/VamData/1#Node\" && chown 0:0 \"$SR_PROG/VamData\" && chmod 755 \"$SR_PROG/VamData\" "
@@ -362,6 +383,13 @@ const Refusal kTakeOvers[] = {
      SHARED_TEMP "chown -R 54328:54328 \"$SR_PROG\" && first \"$SR_PROG\" \"$SR_TMP\" "
      "'setpriv --reuid=54328 --regid=54328 --clear-groups' && stop_first\n",
      {}, Temp::Private, true, false, 0, nullptr},
+    // Root replaces another user's empty key files, and runs on key files of its own.
+    {"EmptyKeyFilesOfAnotherUserReplacedByRoot",
+     SHARED_TEMP PLANT_KEY_FILES(54362) "|| skip no setpriv\n"
+     "f=\"$SR_TMP/qipc_sharedmemory_SMNodeVam$(printf %s SMNode1Vam45 | sha1sum | cut -c1-40)\"\n"
+     "ran() { [ \"$(ipcs -m | grep -c '^0x')\" -ge 51 ] && stat -c %u \"$f\" > \"$SR_BASE/owner\"; }\n"
+     "after='[ \"$(cat \"$SR_BASE/owner\")\" = 0 ] || broken the key file of uid 54362 was used'\n",
+     {}, Temp::Private, true, false, 0, nullptr},
     // A user who may only read the temp folder cannot keep the node from starting.
     {"ReaderOfTheTempFolder",
      "first \"$SR_PROG\" \"$SR_TMP\" && stop_first && chmod 755 \"$SR_BASE\" \"$SR_TMP\"\n"
@@ -442,10 +470,11 @@ const Refusal kTakeOvers[] = {
      KILL_THE_FIRST "mount --bind \"$SR_TMP\" \"$SR_TMP\" && mount -o remount,bind,ro \"$SR_TMP\" "
      "|| skip no read-only bind mount\n",
      {"!cannot be written", "!not run"}, Temp::Private, true, false, 0, nullptr},
-    // Lock files made under a umask that leaves less than 0600 are the controller's all the same.
+    // Lock files of less than 0600, as a controller made them under a tighter umask before, are the
+    // controller's all the same.
     {"AfterAKillUnderAnotherUmask",
      "umask 0277; first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=; umask 022\n"
-     "[ \"$(stat -c %a \"$SR_PROG/VamData/1#Node.lock\")\" = 400 ] || broken the lock file is not 0400\n",
+     "chmod 400 \"$SR_PROG/VamData/1#Node.lock\" || broken no lock file\n",
      {}, Temp::Private, true, false, 0, nullptr},
     // Not one inode left where the lock belongs: the node runs and says so; once there is room,
     // it takes the lock before its first save there. The operator's clean-up meanwhile is no other
@@ -525,14 +554,19 @@ const Refusal kTakeOvers[] = {
      "}\n",
      {"VamData/1#Node/AutoVam21 not saved: No space left on device", "!Operation not permitted"}, Temp::Private,
      true, false, 0, nullptr},
-    // A tighter umask leaves this user's lock files write-only (0200), after a kill too; a user who
-    // is not root still opens them, for writing.
+    // This user's lock files left write-only (0200), as a controller made them under a tighter umask
+    // before: a user who is not root still opens them, for writing.
     {"AfterAKillUnderAUmaskThatTakesReading",
      "umask 477; first \"$SR_PROG\" \"$SR_TMP\" 'setpriv --reuid=54357 --regid=54357 --clear-groups' && "
      "kill -KILL \"$first\"; wait \"$first\"; first=; umask 022\n"
-     "[ \"$(stat -c %a \"$SR_PROG/VamData/1#Node.lock\")\" = 200 ] && [ \"$(stat -c %a \"$SR_TMP/SMNode1.lock\")\" = 200 ] "
-     "|| broken the lock files are not 0200\n",
+     "chmod 200 \"$SR_PROG/VamData/1#Node.lock\" \"$SR_TMP/SMNode1.lock\" || broken no lock files\n",
      {"!cannot be opened"}, Temp::Private, true, false, 54357, nullptr},
+    // A umask that takes reading and writing both: the lock files and the record are still made so
+    // that the next start of a user who is not root opens and reads them.
+    {"AfterAKillUnderAUmaskThatTakesAll",
+     "umask 677; first \"$SR_PROG\" \"$SR_TMP\" 'setpriv --reuid=54358 --regid=54358 --clear-groups' && "
+     "kill -KILL \"$first\"; wait \"$first\"; first=; umask 022\n",
+     {"!cannot be opened", "!cannot be written"}, Temp::Private, true, false, 54358, nullptr},
 #undef FUSEFAT_CARD
 };
 #undef KILLED_WITH_AN_AGENT
@@ -542,6 +576,7 @@ const Refusal kTakeOvers[] = {
 #undef KILL_THE_FIRST
 #undef KILLED_AFTER_A_SAVE
 #undef NOBODY
+#undef PLANT_KEY_FILES
 #undef THIS_USER_0755
 #undef FILL_VAMDATA
 #undef SMALL_VAMDATA
