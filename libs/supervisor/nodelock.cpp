@@ -275,7 +275,7 @@ QString refusal(Found what, const LockPlace &place, const struct stat &found)
             .arg(shown, station::files::kindOf(found.st_mode), owner,
                  found.st_uid == ::geteuid() ? QString() : QStringLiteral(" as %1").arg(owner));
     case Found::OthersHeld:
-        return heldBy(path, found);
+        return heldBy(place.path, found);
     case Found::OthersFree:
     case Found::OthersUnseen:
         // Removed by hand, it would leave what that user's run left beside it to nobody.
