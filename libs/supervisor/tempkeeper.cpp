@@ -61,6 +61,8 @@ TempKeeper::TempKeeper(unsigned node, const Pelmora &view) : node_(node)
         keepKeys(view.phyAreas[k], station::kAreaCount + k);
     keep(QFile::encodeName(nodecheck::tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node)), What::Lock, 0);
     keep(nodecheck::NodeRecord(node).path(), What::Record, 0);
+    // Files taken on from a run that was killed may be old already.
+    look();
     timer_.setInterval(kLookMs);
     QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
     timer_.start();
