@@ -2,6 +2,7 @@
 
 #include "kestrane.h"
 #include "pelmora.h"
+#include "tempkeeper.h"
 #include "thornel.h"
 #include "wendrix.h"
 
@@ -18,6 +19,7 @@ Marbeck::Marbeck(QObject *parent, const QString &programDir) : QObject(parent), 
         engineThreads[i] = nullptr;
         workers[i] = nullptr;
         workerThreads[i] = nullptr;
+        keepers_[i] = nullptr;
     }
 }
 
@@ -142,11 +144,18 @@ bool Marbeck::buildNode(int i, unsigned int node)
     workerThreads[i] = new QThread(this);
     workers[i]->moveToThread(workerThreads[i]);
     connect(this, &Marbeck::startthread, workers[i], &Thornel::Kernel);
-    return started(workerThreads[i], node, "persistence worker");
+    if (!started(workerThreads[i], node, "persistence worker"))
+        return false;
+    // Looks in the main thread's event loop, so never while the files are taken down.
+    keepers_[i] = new TempKeeper(node, *creatorViews[i]);
+    return true;
 }
 
 void Marbeck::stopNode(int i)
 {
+    // First: the node's files go below, and are not to be named as gone.
+    delete keepers_[i];
+    keepers_[i] = nullptr;
     if (engines[i]) {
         engines[i]->running = 0;
         engineThreads[i]->quit();

@@ -12,6 +12,7 @@
 class Kestrane;
 class Pelmora;
 class QThread;
+class TempKeeper;
 class Thornel;
 class Wendrix;
 
@@ -51,4 +52,5 @@ private:
     QString programDir_;
     nodecheck::NodeLock locks_[kMaxNodes];
     nodecheck::SegmentKeys keys_[kMaxNodes];
+    TempKeeper *keepers_[kMaxNodes];
 };
