@@ -417,12 +417,22 @@ TEST_F(DatabaseBlock, ControlCharactersOfANameStayWithinItsLogLine)
     const QByteArray text = file.readAll();
     ASSERT_TRUE(text.endsWith("\r\n")) << text.toStdString();
     EXPECT_FALSE(text.contains('\x1b'));
-    const QList<QByteArray> lines = text.chopped(2).split('\n');
-    ASSERT_EQ(lines.size(), 1) << text.toStdString();
-    EXPECT_TRUE(lines[0].startsWith("DebugMsg [")) << text.toStdString();
-    EXPECT_TRUE(lines[0].contains("Error: Failed to connect database.")) << text.toStdString();
+    // Other lines may come before the block's (the framework's, when an earlier load of the plug-in
+    // in this process left its connection): each is a whole line of the station's own.
+    QByteArrayList lines = text.split('\n');
+    lines.removeLast(); // empty, after the last line's end
+    QByteArrayList connectLines;
+    for (const QByteArray &line : lines) {
+        EXPECT_TRUE(line.endsWith('\r') && !line.chopped(1).contains('\r')) << text.toStdString();
+        EXPECT_TRUE(line.startsWith("DebugMsg [") || line.startsWith("WarningMsg [")) << text.toStdString();
+        if (line.contains("Failed to connect database."))
+            connectLines << line;
+    }
+    ASSERT_EQ(connectLines.size(), 1) << text.toStdString();
+    EXPECT_TRUE(connectLines[0].startsWith("DebugMsg [")) << text.toStdString();
     // The server shows the escape character in a form of its own; the line feed it passes on.
-    EXPECT_TRUE(lines[0].contains("nosuch\\nFAKE: Succeed to connect database.")) << text.toStdString();
+    EXPECT_TRUE(connectLines[0].contains("Error: Failed to connect database. Unknown database 'nosuch\\nFAKE: "
+                                         "Succeed to connect database.")) << text.toStdString();
 }
 
 // A query that the server holds up (its table locked) gives up on its own and counts as failed.
