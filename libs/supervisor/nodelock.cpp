@@ -90,19 +90,35 @@ QString tempFolderFault()
 
 bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The mount that holds the file at path, as the kernel tells for a descriptor of it; 0 when it
+// cannot be told. Not statx: the board's emulator hands back no mount id from it.
+unsigned long long mountOf(const QByteArray &path, const struct stat &file)
+{
+    const int fd = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat opened {};
+    unsigned long long id = 0;
+    if (::fstat(fd, &opened) == 0 && sameFile(opened, file)) {
+        // "pos:\t0", "flags:\t010000000", "mnt_id:\t36", ...
+        const Row mnt = field(tableRows(QStringLiteral("/proc/self/fdinfo/%1").arg(fd)), "mnt_id:");
+        id = mnt.size() == 1 ? mnt.first().toULongLong() : 0;
+    }
+    ::close(fd);
+    return id;
+}
+
 // The device under which the lock table shows the file at path: its filesystem's own, which
 // mountinfo gives for the file's mount. stat may show another (btrfs, a device for each subvolume);
 // where the mount cannot be told, stat's is all there is.
 dev_t tableDevice(const QByteArray &path, const struct stat &file)
 {
-    struct statx found {};
-    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &found) != 0 ||
-        (found.stx_mask & STATX_MNT_ID) == 0 || found.stx_ino != file.st_ino ||
-        makedev(found.stx_dev_major, found.stx_dev_minor) != file.st_dev)
+    const unsigned long long mount = mountOf(path, file);
+    if (mount == 0)
         return file.st_dev;
     // "36 25 0:40 / /mnt rw,relatime shared:1 - btrfs /dev/loop0 rw": mount id, parent, device.
     for (const Row &words : tableRows(QStringLiteral("/proc/self/mountinfo"))) {
-        if (words.size() < 3 || words.at(0).toULongLong() != found.stx_mnt_id)
+        if (words.size() < 3 || words.at(0).toULongLong() != mount)
             continue;
         const QList<QByteArray> numbers = words.at(2).split(':');
         bool okMajor = false, okMinor = false;
