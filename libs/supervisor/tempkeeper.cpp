@@ -30,17 +30,26 @@ time_t oldest(const struct stat &st) { return std::min({st.st_atim.tv_sec, st.st
 
 // Through a descriptor of the very file: a link put in its place is not followed, and nothing is
 // made where it has gone. One that a tight umask left unreadable is opened for writing, which
-// changes nothing in it either.
+// changes nothing in it either; one it left neither (a key file under umask 0677) only by its
+// place, through which its owner may still give it the time of now.
 void touch(const QByteArray &path, dev_t dev, ino_t ino)
 {
     int fd = ::open(path.constData(), O_RDONLY | kOpen);
     if (fd < 0 && errno == EACCES)
         fd = ::open(path.constData(), O_WRONLY | kOpen);
+    const bool placeOnly = fd < 0 && errno == EACCES;
+    if (placeOnly)
+        fd = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && same(st, dev, ino))
-        ::futimens(fd, nullptr); // access and content times, and so the inode's
+    // Access and content times, and so the inode's.
+    if (::fstat(fd, &st) == 0 && same(st, dev, ino)) {
+        if (placeOnly)
+            ::utimensat(AT_FDCWD, ("/proc/self/fd/" + QByteArray::number(fd)).constData(), nullptr, 0);
+        else
+            ::futimens(fd, nullptr);
+    }
     ::close(fd);
 }
 
