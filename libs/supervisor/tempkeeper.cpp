@@ -55,7 +55,7 @@ void touch(const QByteArray &path, dev_t dev, ino_t ino)
 
 } // namespace
 
-TempKeeper::TempKeeper(unsigned node, const Pelmora &view) : node_(node)
+TempKeeper::TempKeeper(unsigned node, const Pelmora &view) : node_(node), folder_(nodecheck::tempFolder())
 {
     const auto keepKeys = [this](const TShMPointer &d, unsigned s) {
         if (!d.pShareMemory)
@@ -68,7 +68,7 @@ TempKeeper::TempKeeper(unsigned node, const Pelmora &view) : node_(node)
         keepKeys(view.dataAreas[a], a);
     for (unsigned k = 0; k < view.phyCount; ++k)
         keepKeys(view.phyAreas[k], station::kAreaCount + k);
-    keep(QFile::encodeName(nodecheck::tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node)), What::Lock, 0);
+    keep(QFile::encodeName(folder_ + QStringLiteral("/SMNode%1.lock").arg(node)), What::Lock, 0);
     keep(nodecheck::NodeRecord(node).path(), What::Record, 0);
     // Files taken on from a run that was killed may be old already.
     look();
@@ -116,7 +116,7 @@ QString TempKeeper::goneLine(What what, Gone how, const std::vector<const File *
     const QString path = QFile::decodeName(files.front()->path);
     const QString went = how == Gone::Removed ? QStringLiteral("removed from") : QStringLiteral("replaced in");
     const QString was = one ? QStringLiteral("was %1 the temp folder").arg(went)
-                            : QStringLiteral("were %1 the temp folder %2").arg(went, nodecheck::tempFolder());
+                            : QStringLiteral("were %1 the temp folder %2").arg(went, folder_);
     const QString anew = one ? QStringLiteral("restart the node to make it anew")
                              : QStringLiteral("restart the node to make them anew");
     if (what == What::Lock)

@@ -275,3 +275,18 @@ TEST_F(TempFiles, ARemovedOrReplacedFileIsNamedOnce)
     EXPECT_EQ(linesWith(replaced), 1) << console().toStdString();
     EXPECT_EQ(linesWith(QStringLiteral("temp folder;")), 4) << console().toStdString();
 }
+
+// A cleaner that removes the temp folder itself with the files: the lines name the folder the
+// files were in, which no longer resolves.
+TEST_F(TempFiles, AFolderRemovedWithItsFilesIsNamed)
+{
+    ASSERT_TRUE(QDir(temp_).removeRecursively());
+    const QString keysGone = QStringLiteral("node 1: the key files of areas 0 to 46 and mirrors PhyDi, PhyDo, PhyAi and "
+                                            "PhyAo were removed from the temp folder %1; agents started from now on "
+                                            "cannot find them; restart the node to make them anew")
+                                 .arg(temp_);
+    EXPECT_TRUE(waitUntil([&] { return linesWith(keysGone) > 0; }, checkMs())) << console().toStdString();
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(linesWith(keysGone), 1) << console().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("temp folder %1;").arg(temp_)), 2) << console().toStdString();
+}
