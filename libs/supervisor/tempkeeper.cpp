@@ -30,23 +30,32 @@ time_t oldest(const struct stat &st) { return std::min({st.st_atim.tv_sec, st.st
 
 // Through a descriptor of the very file: a link put in its place is not followed, and nothing is
 // made where it has gone. One that a tight umask left unreadable is opened for writing, which
-// changes nothing in it either.
+// changes nothing in it either; one it left neither (a key file under umask 0677) only by its
+// place, through which its owner may still give it the time of now.
 void touch(const QByteArray &path, dev_t dev, ino_t ino)
 {
     int fd = ::open(path.constData(), O_RDONLY | kOpen);
     if (fd < 0 && errno == EACCES)
         fd = ::open(path.constData(), O_WRONLY | kOpen);
+    const bool placeOnly = fd < 0 && errno == EACCES;
+    if (placeOnly)
+        fd = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && same(st, dev, ino))
-        ::futimens(fd, nullptr); // access and content times, and so the inode's
+    // Access and content times, and so the inode's.
+    if (::fstat(fd, &st) == 0 && same(st, dev, ino)) {
+        if (placeOnly)
+            ::utimensat(AT_FDCWD, ("/proc/self/fd/" + QByteArray::number(fd)).constData(), nullptr, 0);
+        else
+            ::futimens(fd, nullptr);
+    }
     ::close(fd);
 }
 
 } // namespace
 
-TempKeeper::TempKeeper(unsigned node, const Pelmora &view) : node_(node)
+TempKeeper::TempKeeper(unsigned node, const Pelmora &view) : node_(node), folder_(nodecheck::tempFolder())
 {
     const auto keepKeys = [this](const TShMPointer &d, unsigned s) {
         if (!d.pShareMemory)
@@ -59,7 +68,7 @@ TempKeeper::TempKeeper(unsigned node, const Pelmora &view) : node_(node)
         keepKeys(view.dataAreas[a], a);
     for (unsigned k = 0; k < view.phyCount; ++k)
         keepKeys(view.phyAreas[k], station::kAreaCount + k);
-    keep(QFile::encodeName(nodecheck::tempFolder() + QStringLiteral("/SMNode%1.lock").arg(node)), What::Lock, 0);
+    keep(QFile::encodeName(folder_ + QStringLiteral("/SMNode%1.lock").arg(node)), What::Lock, 0);
     keep(nodecheck::NodeRecord(node).path(), What::Record, 0);
     // Files taken on from a run that was killed may be old already.
     look();
@@ -107,7 +116,7 @@ QString TempKeeper::goneLine(What what, Gone how, const std::vector<const File *
     const QString path = QFile::decodeName(files.front()->path);
     const QString went = how == Gone::Removed ? QStringLiteral("removed from") : QStringLiteral("replaced in");
     const QString was = one ? QStringLiteral("was %1 the temp folder").arg(went)
-                            : QStringLiteral("were %1 the temp folder %2").arg(went, nodecheck::tempFolder());
+                            : QStringLiteral("were %1 the temp folder %2").arg(went, folder_);
     const QString anew = one ? QStringLiteral("restart the node to make it anew")
                              : QStringLiteral("restart the node to make them anew");
     if (what == What::Lock)

@@ -44,6 +44,8 @@ private:
     QString goneLine(What what, Gone how, const std::vector<const File *> &files) const;
 
     unsigned node_;
+    // As it was when the files were taken: a cleaner may remove the folder with them.
+    QString folder_;
     std::vector<File> files_;
     QTimer timer_;
 };

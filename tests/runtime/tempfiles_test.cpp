@@ -39,13 +39,21 @@ protected:
         temp_ = basePath_ + QStringLiteral("/tmp");
         ASSERT_TRUE(QDir().mkpath(temp_));
         ASSERT_NO_FATAL_FAILURE(testing_support::copyProgramDirectory(program_));
+        QStringList as;
+        if (user_ != 0) {
+            if (::geteuid() != 0)
+                GTEST_SKIP() << "runs the controller as another user, which only root may";
+            ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {"-R", QString::number(user_), basePath_}), 0);
+            as = QStringList{"setpriv", "--reuid=" + QString::number(user_), "--regid=" + QString::number(user_),
+                             "--clear-groups", "sh", "-c", QStringLiteral("umask %1 && exec \"$@\"").arg(umask_), "sh"};
+        }
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), temp_);
         controller_.setProcessEnvironment(env);
         controller_.setWorkingDirectory(program_ + QStringLiteral("/cwd"));
         controller_.setProgram(QStringLiteral("unshare"));
-        controller_.setArguments(QStringList{"--ipc", "--net", "--mount", "--propagation", "private", "--"} +
+        controller_.setArguments(QStringList{"--ipc", "--net", "--mount", "--propagation", "private", "--"} + as +
                                  testing_support::emulatorWords() + QStringList{program_ + QStringLiteral("/controller")});
         controller_.start();
         ASSERT_TRUE(controller_.waitForStarted(10000)) << qPrintable(controller_.errorString());
@@ -134,6 +142,8 @@ protected:
         return n;
     }
 
+    void expectTimesMadeNew();
+
     // A clean stop: code 0 printed last.
     void stop()
     {
@@ -143,10 +153,24 @@ protected:
         EXPECT_TRUE(console().endsWith("\n0")) << console().toStdString();
     }
 
+    // Who runs the controller, under what umask: root as the test is, by default.
+    uid_t user_ = 0;
+    QString umask_;
     QTemporaryDir base_;
     QString basePath_, program_, temp_;
     QProcess controller_;
     QByteArray console_;
+};
+
+// A user who is not root, under a umask that takes even its own access to what it makes: the key
+// files are made with no access at all, yet their owner keeps their times young.
+class TempFilesUnderAFullUmask : public TempFiles {
+protected:
+    TempFilesUnderAFullUmask()
+    {
+        user_ = 54381;
+        umask_ = QStringLiteral("0677");
+    }
 };
 
 struct Times {
@@ -172,7 +196,7 @@ bool setTimes(const QString &path, long long when)
 // Access and change times set two days back, as a cleaner would find them after two idle days:
 // within a look, each is now again (the change time follows). A cleaner that goes by any of the
 // three then finds every file younger than an hour.
-TEST_F(TempFiles, TimesSetBackAreMadeNew)
+void TempFiles::expectTimesMadeNew()
 {
     const QStringList files = nodeFiles();
     ASSERT_EQ(files.size(), 104) << files.join('\n').toStdString();
@@ -197,6 +221,10 @@ TEST_F(TempFiles, TimesSetBackAreMadeNew)
     ASSERT_NO_FATAL_FAILURE(stop());
     EXPECT_EQ(linesWith(QStringLiteral("temp folder")), 0) << console().toStdString();
 }
+
+TEST_F(TempFiles, TimesSetBackAreMadeNew) { expectTimesMadeNew(); }
+
+TEST_F(TempFilesUnderAFullUmask, TimesSetBackAreMadeNew) { expectTimesMadeNew(); }
 
 // A key file removed, another replaced by a link to a file with old times: each is named once with
 // what follows for agents, the removed one is not made again, and the link's file keeps its times.
@@ -246,4 +274,19 @@ TEST_F(TempFiles, ARemovedOrReplacedFileIsNamedOnce)
     EXPECT_EQ(linesWith(removed), 1) << console().toStdString();
     EXPECT_EQ(linesWith(replaced), 1) << console().toStdString();
     EXPECT_EQ(linesWith(QStringLiteral("temp folder;")), 4) << console().toStdString();
+}
+
+// A cleaner that removes the temp folder itself with the files: the lines name the folder the
+// files were in, which no longer resolves.
+TEST_F(TempFiles, AFolderRemovedWithItsFilesIsNamed)
+{
+    ASSERT_TRUE(QDir(temp_).removeRecursively());
+    const QString keysGone = QStringLiteral("node 1: the key files of areas 0 to 46 and mirrors PhyDi, PhyDo, PhyAi and "
+                                            "PhyAo were removed from the temp folder %1; agents started from now on "
+                                            "cannot find them; restart the node to make them anew")
+                                 .arg(temp_);
+    EXPECT_TRUE(waitUntil([&] { return linesWith(keysGone) > 0; }, checkMs())) << console().toStdString();
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(linesWith(keysGone), 1) << console().toStdString();
+    EXPECT_EQ(linesWith(QStringLiteral("temp folder %1;").arg(temp_)), 2) << console().toStdString();
 }
