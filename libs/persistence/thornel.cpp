@@ -48,10 +48,7 @@ int replaceFile(const QString &path, const unsigned char *data, std::size_t leng
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return files::whyNotWritten(errno, folder);
-    struct stat made {};
-    if (::fstat(fd, &made) == 0)
-        if (const mode_t mode = files::withOwnerAccess(made))
-            ::fchmod(fd, mode);
+    files::keepOwnerAccess(fd);
     int error = files::writeAll(fd, data, length);
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;

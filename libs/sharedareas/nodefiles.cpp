@@ -49,6 +49,14 @@ mode_t withOwnerAccess(const struct stat &made)
     return (made.st_mode & 07777) | owner;
 }
 
+void keepOwnerAccess(int fd)
+{
+    struct stat made {};
+    if (::fstat(fd, &made) == 0 && S_ISREG(made.st_mode))
+        if (const mode_t mode = withOwnerAccess(made))
+            ::fchmod(fd, mode);
+}
+
 ReadResult readStart(const QString &path, unsigned char *into, std::int64_t length)
 {
     ReadResult result;

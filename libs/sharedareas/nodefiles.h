@@ -36,5 +36,7 @@ QString kindOf(unsigned mode);
 // folder searchable too) whatever the umask, as a later start reads it back: the mode that gives it
 // so, with group and others as the umask left them; 0 when it needs none, or is another user's.
 mode_t withOwnerAccess(const struct stat &made);
+// The same for a regular file open at fd.
+void keepOwnerAccess(int fd);
 
 } // namespace station::files

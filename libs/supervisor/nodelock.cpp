@@ -334,10 +334,8 @@ int takeLockFile(const LockPlace &place, QString *why, int *notMade)
             failed = station::files::whyNotWritten(errno, path.left(path.lastIndexOf('/')));
         *made = fd >= 0;
         // Whatever the umask: the next start opens what a kill left.
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0)
-            if (const mode_t mode = station::files::withOwnerAccess(st))
-                ::fchmod(fd, mode);
+        if (fd >= 0)
+            station::files::keepOwnerAccess(fd);
         return fd;
     };
     // A name that lstat finds and open does not, twice: a FUSE filesystem that dropped the name of a

@@ -81,10 +81,8 @@ constexpr int kRecordOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 int openToWrite(const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | kRecordOpen, 0644);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        if (const mode_t mode = station::files::withOwnerAccess(st))
-            ::fchmod(fd, mode);
+    if (fd >= 0)
+        station::files::keepOwnerAccess(fd);
     return fd;
 }
 
