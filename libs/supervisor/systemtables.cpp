@@ -165,7 +165,7 @@ constexpr ino_t kUnnumbered = 0xffffffff;
 
 // Whether the folder is listed with that number: by its entry in the folder above, as an empty
 // folder may list nothing at all (fusefat's); a mount's root, or a folder whose folder above this
-// user may not list, by its own entries, dots last.
+// user may not list, by its own entries, dots last, and where it lists none, by a file made there.
 bool listedUnnumbered(const QByteArray &folder)
 {
     const int slash = folder.lastIndexOf('/');
@@ -197,7 +197,17 @@ bool listedUnnumbered(const QByteArray &folder)
         }
     }
     ::closedir(dir);
-    return found ? unnumbered : dots == 1;
+    if (found || dots >= 0 || !root)
+        return found ? unnumbered : dots == 1;
+    // A root that lists nothing at all (an empty fusefat card): by how it lists a file put there.
+    QByteArray probe = folder + (folder.endsWith('/') ? "" : "/") + ".SMNodeProbeXXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    const bool marked = listedUnnumbered(probe);
+    ::unlink(probe.constData());
+    return marked;
 }
 
 // A field of the mount table as the kernel escapes it: "\040" for a space.

@@ -175,6 +175,18 @@ const Refusal kRefusals[] = {
      "mkdir \"$SR_BASE/card/tmp\" && export TMPDIR=\"$SR_BASE/card/tmp\" || broken no folder on the card\n",
      {"the temp folder \"%B/card/tmp\" (TMPDIR) is on fuse.fusefat (fusefat)", NUMBERED_AS_READ}, Temp::Private,
      true, false, 0, nullptr},
+    // The card itself, empty: its root lists nothing, not even the dots.
+    {"TempFolderOnFusefatRoot",
+     "command -v fusefat > /dev/null && command -v mkfs.vfat > /dev/null && [ -c /dev/fuse ] || skip no fusefat\n"
+     "mkfs.vfat -F 32 -C \"$SR_BASE/card.img\" 65536 > /dev/null || skip no vfat image\n"
+     "mkdir \"$SR_BASE/card\" && fusefat -f -o rw+ \"$SR_BASE/card.img\" \"$SR_BASE/card\" > \"$SR_BASE/fusefat\" 2>&1 &"
+     " later $!\n"
+     "n=0; until mountpoint -q \"$SR_BASE/card\"; do\n"
+     "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SR_BASE/fusefat\")\"; sleep 0.1\n"
+     "done\n"
+     "export TMPDIR=\"$SR_BASE/card\"\n",
+     {"the temp folder \"%B/card\" (TMPDIR) is on fuse.fusefat (fusefat)", NUMBERED_AS_READ}, Temp::Private, true,
+     false, 0, nullptr},
     {"TempFolderOnKernelVfat",
      "mkfs.vfat -C \"$SR_BASE/card.img\" 65536 > /dev/null || skip no vfat image\n"
      "mount -t vfat -o loop \"$SR_BASE/card.img\" \"$SR_TMP\" 2> /dev/null || skip no vfat driver here\n",
