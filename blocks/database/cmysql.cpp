@@ -10,21 +10,27 @@
 
 #include <dlfcn.h>
 
+#include <utility>
+
 namespace {
 // How long a name lookup, a connect and each answer of the server may hold the engine cycle.
 constexpr int kWaitSeconds = 3;
 
-// Only names made of ASCII letters, digits and underscores reach a statement.
-bool plainIdentifier(const QString &name)
+// Only names made of ASCII letters, digits and underscores reach a statement. Why a name does not
+// qualify, or empty where it does.
+QString whyRefused(const char *role, const QString &name)
 {
-    if (name.isEmpty())
-        return false;
-    for (const QChar c : name) {
-        const ushort u = c.unicode();
-        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'))
-            return false;
+    for (int i = 0; i < name.size(); ++i) {
+        const ushort u = name.at(i).unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_')
+            continue;
+        const bool pair = name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
+        const uint code = pair ? QChar::surrogateToUcs4(name.at(i), name.at(i + 1)) : u;
+        return QString::fromLatin1("the %1 name \"%2\" holds \"%3\" (U+%4)")
+            .arg(QLatin1String(role), name, name.mid(i, pair ? 2 : 1),
+                 QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0')));
     }
-    return true;
+    return name.isEmpty() ? QString::fromLatin1("the %1 name is empty").arg(QLatin1String(role)) : QString();
 }
 
 // The SQL module leaves clean-up routines that the application runs at its very end. This plug-in
@@ -95,9 +101,18 @@ void Cmysql::dislink()
 
 float Cmysql::getvalue(const QString &tableName, const QString &keyColumn, int key, const QString &valueColumn)
 {
-    if (!plainIdentifier(tableName) || !plainIdentifier(keyColumn) || !plainIdentifier(valueColumn)) {
+    QStringList refused;
+    for (const auto &[role, name] : {std::pair<const char *, const QString &>{"table", tableName},
+                                     {"key column", keyColumn},
+                                     {"value column", valueColumn}})
+        if (const QString why = whyRefused(role, name); !why.isEmpty())
+            refused << why;
+    if (!refused.isEmpty()) {
         setBit(queryFailed, true);
-        qDebug().noquote() << "Select table error" << db.lastError().text();
+        // Nothing reached the server: the connection's last error belongs to something earlier.
+        qDebug().noquote() << QString::fromLatin1("Select table error: %1; a table or column name may hold only ASCII "
+                                                  "letters, digits and underscores, so no statement was sent")
+                                  .arg(refused.join(QLatin1String(" and ")));
         return 0;
     }
     const QSqlDriver *driver = db.driver();

@@ -277,6 +277,49 @@ TEST_F(DatabaseBlock, QueryOutcomes)
     }
 }
 
+// A name that may not stand in a statement is named by its role with the character that refuses
+// it, in one line per call, and nothing of an error the connection met before.
+TEST_F(DatabaseBlock, ARejectedNameSaysWhichAndWhy)
+{
+    // The connection's last error stays after a failed connect and a good one.
+    setName(bench, kDbRec, "no`such");
+    Element e = reader(bench);
+    e.set(1, 1).call(100);
+    ASSERT_EQ(e.out(2), 2);
+    setNames(bench);
+    e.set(1, 0).call(100);
+    e.set(1, 1).call(100);
+    ASSERT_EQ(e.out(2), 0);
+    struct Case {
+        const char *table, *keyColumn, *valueColumn;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"vals x", "id", "num", "the table name \"vals x\" holds \" \" (U+0020)"},
+        {"vals", "id;DROP TABLE vals", "num", "the key column name \"id;DROP TABLE vals\" holds \";\" (U+003B)"},
+        {"vals", "id", "n\xc3\xbcm", "the value column name \"n\xc3\xbcm\" holds \"\xc3\xbc\" (U+00FC)"},
+        {"vals", "id", "\xf0\x9f\x98\x80", "the value column name \"\xf0\x9f\x98\x80\" holds \"\xf0\x9f\x98\x80\" (U+1F600)"},
+        {"v`", "id", "n-1", "the table name \"v`\" holds \"`\" (U+0060) and the value column name \"n-1\" holds \"-\" "
+                            "(U+002D)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        setName(bench, kTableRec, c.table);
+        setName(bench, kKeyRec, c.keyColumn);
+        setName(bench, kValueRec, c.valueColumn);
+        const long long before = server.statements();
+        log.clear();
+        e.call(100);
+        EXPECT_EQ(e.out(2), 4);
+        EXPECT_EQ(server.statements(), before);
+        EXPECT_EQ(log.texts().join('\n').toStdString(),
+                  QStringLiteral("Select table error: %1; a table or column name may hold only ASCII letters, digits "
+                                 "and underscores, so no statement was sent")
+                      .arg(QString::fromUtf8(c.why))
+                      .toStdString());
+    }
+}
+
 // Inputs that leave nothing to ask for: no statement, Out1 keeps its value, Out2 the state.
 TEST_F(DatabaseBlock, NoQueryWithoutTableColumnsAndPositiveKey)
 {
