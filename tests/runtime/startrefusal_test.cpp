@@ -144,7 +144,9 @@ const Refusal kRefusals[] = {
     {"TempFolderDanglingLink", "ln -s \"$SR_BASE/none\" \"$SR_BASE/link\" && export TMPDIR=\"$SR_BASE/link\"\n",
      {"the temp folder \"%B/link\" (TMPDIR) is a link to something that does not exist"}, Temp::Private, true, false,
      0, nullptr},
-    {"TempFolderNotUtf8", "export TMPDIR=\"$SR_BASE/$(printf 't\\351')\" && mkdir \"$TMPDIR\" || broken no folder\n",
+    // QTemporaryDir cannot remove a folder whose name it cannot decode.
+    {"TempFolderNotUtf8", "export TMPDIR=\"$SR_BASE/$(printf 't\\351')\" && mkdir \"$TMPDIR\" || broken no folder\n"
+                          "after='rmdir \"$TMPDIR\" || broken the temp folder was used'\n",
      {"the temp folder \"%B/t\\xe9\" (TMPDIR) has a name that is not valid UTF-8"}, Temp::Private, true, false, 0,
      nullptr},
     // Cards whose filesystem numbers files as they are read, mounted on the temp folder: the key
