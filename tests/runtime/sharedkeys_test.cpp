@@ -7,9 +7,14 @@
 // are made until the next one's number meets a key file's. Steps run in the namespaces through
 // nsenter; the test's own thread enters the IPC and network namespaces to look at segments by id
 // and to reach the nodes' ports. The same steps run the node after another user's crash in a temp
-// folder shared as /tmp is, and under a umask that takes its user's access.
+// folder shared as /tmp is, and under a umask that takes its user's access. A remote-read agent
+// serving a remote read block of the node serves on whatever becomes of the key files it found the
+// node by, and lets go of the node's areas when the node stops.
+#include "blockbench.h"
 #include "childprogram.h"
 #include "controllerfixture.h"
+#include "controlprogram.h"
+#include "lebytes.h"
 #include "stationclient.h"
 
 #include <QDir>
@@ -119,6 +124,19 @@ ids() { ipcs -${1:-m} | awk '/^0x/ { print $2 }' | sort -n | tr '\n' ' '; }
 refused() {
   gone "$(pid "$1")" || fail "node $1 was not refused: $(console "$1")"
   [ "$(tail -n 1 "$SK_BASE/console$1")" = 1 ] || fail "node $1 did not end with code 1: $(console "$1")"
+}
+# Node 1's remote-read agent in the background, with the arguments given.
+agent() {
+  (cd "$SK_PROG/cwd" && exec $SK_EMU "$SK_PROG/remoteread" 1 "$@") > "$SK_BASE/agent" 2>&1 < /dev/null &
+  echo $! > "$SK_BASE/pidagent"; echo "$SK_BASE/pidagent" >> "$SK_BASE/started"
+}
+# Waits until the agent has said $1 in ${2:-1} lines.
+agent_said() {
+  local n end=$((SECONDS + SK_WAIT))
+  until n=$(grep -cF -- "$1" "$SK_BASE/agent" 2>/dev/null); [ "${n:-0}" -ge "${2:-1}" ]; do
+    alive "$(pid agent)" || fail "the agent ended: $(cat "$SK_BASE/agent")"
+    [ $SECONDS -lt $end ] || fail "the agent did not say $1: $(cat "$SK_BASE/agent")"; sleep 0.1
+  done
 }
 # What is left in the temp folder and of the system's objects, with owners.
 left() { ls -An "$SK_TMP" | awk 'NR > 1 { print $3, $9 }'; ipcs -m -s | awk '/^0x/ { print $3 }'; }
@@ -571,9 +589,7 @@ TEST_F(SharedKeys, OwnCrashLeftoverTakenOnWithAnAgentAttached)
         EXPECT_EQ(bytesOf(other), QByteArray(500, '\x5a')) << "the other's bytes changed";
     };
     inside([&] { untouched(); });
-    sh("kill9 1\n"
-       "(cd \"$SK_PROG/cwd\" && exec $SK_EMU \"$SK_PROG/remoteread\" 1) > \"$SK_BASE/agent\" 2>&1 < /dev/null &\n"
-       "echo $! > \"$SK_BASE/pidagent\"; echo \"$SK_BASE/pidagent\" >> \"$SK_BASE/started\"\n"
+    sh("kill9 1 && agent\n"
        "end=$((SECONDS + SK_WAIT))\n"
        "until ipcs -m | awk '$6 > 0 { found = 1 } END { exit !found }'; do\n"
        "  alive \"$(pid agent)\" || fail the agent ended: \"$(cat \"$SK_BASE/agent\")\"\n"
@@ -589,6 +605,101 @@ TEST_F(SharedKeys, OwnCrashLeftoverTakenOnWithAnAgentAttached)
     if (HasFailure())
         std::cout << consoles();
 }
+
+// What becomes of node 1's key files while it runs, served by its remote-read agent, and how the
+// run ends.
+struct KeyFilesFate {
+    const char *label;
+    const char *change; // shell lines run while both run
+    bool killed;        // the run ends with a kill and a restart before the clean stop
+    unsigned releases;  // the times the agent lets go of the channel areas, the stop's included
+    bool nothingLeft;   // once the agent let go after the stop
+};
+
+void PrintTo(const KeyFilesFate &f, std::ostream *out) { *out << f.label; }
+
+class AgentOfTheNode : public SharedKeys, public ::testing::WithParamInterface<KeyFilesFate> {
+protected:
+    // Program 1 of task 1, the only task: element 1 (block 292) reads RealVariables point 5 of the
+    // station at 127.0.0.1 into RealMemory point 1 through channel 1, laid into the area images that
+    // node 1 loads at its start. The agent reads that station on node 1's port.
+    void layRemoteRead()
+    {
+        BlockBench bench;
+        Element read = bench.element(1, 292, 2);
+        const double inputs[] = {1, 127, 0, 0, 1, 13, 5, 11, 1, 1, 1};
+        for (int k = 1; k <= 11; ++k)
+            read.set(k, inputs[k - 1]);
+        ControlProgram(bench.engine()).program(1, {1}).task(1, {1}).mainList({1});
+        testing_support::layProgramImages(bench, program_);
+    }
+    // Inside: writes value into RealVariables point 5 and waits until the agent's copy of it shows
+    // in RealMemory point 1.
+    static void copied(float value)
+    {
+        QByteArray bytes(4, '\0');
+        le::putF32(reinterpret_cast<unsigned char *>(bytes.data()), value);
+        StationClient client(1, replyMs());
+        ASSERT_EQ(client.writeArea(station::RealVariables, 4 * 4, bytes), 0) << "node 1 took no write";
+        QElapsedTimer t;
+        t.start();
+        QByteArray seen;
+        while ((seen = client.readArea(station::RealMemory, 0, 4)) != bytes && t.elapsed() < waitSeconds() * 1000)
+            QThread::msleep(100);
+        ASSERT_EQ(seen.toHex().toStdString(), bytes.toHex().toStdString()) << "not copied by the agent";
+    }
+};
+
+// The agent serves node 1 on while it runs, whatever becomes of the key files by which it found the
+// node; after a kill it serves the node's next run, and after a clean stop it lets go of the channel
+// areas, so that nothing of the node is left.
+TEST_P(AgentOfTheNode, ServesWhileTheNodeRunsAndLetsGoOnceItStops)
+{
+    const KeyFilesFate &fate = GetParam();
+    ASSERT_NO_FATAL_FAILURE(layRemoteRead());
+    sh("start 1 && runs 1 && agent --port 65001 && agent_said 'serving the channels of node 1'");
+    CHECK_STEP;
+    inside([&] { ASSERT_NO_FATAL_FAILURE(copied(1.5f)); });
+    ASSERT_FALSE(HasFailure()) << consoles();
+    // A second for an agent that would take the change for a stop.
+    sh(QString::fromUtf8(fate.change) +
+       "\nsleep 1; ! grep -F stopped \"$SK_BASE/agent\" || fail the agent let go of the running node");
+    CHECK_STEP;
+    inside([&] { ASSERT_NO_FATAL_FAILURE(copied(2.5f)); });
+    ASSERT_FALSE(HasFailure()) << consoles();
+    if (fate.killed) {
+        sh("kill9 1 && start 1 && runs 1");
+        CHECK_STEP;
+        inside([&] { ASSERT_NO_FATAL_FAILURE(copied(3.5f)); });
+        ASSERT_FALSE(HasFailure()) << consoles();
+    }
+    sh(QStringLiteral("stop 1 && agent_said 'node 1 stopped; channel areas released' %1 && "
+                      "agent_said 'waiting for node 1' %1")
+           .arg(fate.releases));
+    CHECK_STEP;
+    if (fate.nothingLeft) {
+        EXPECT_EQ(sh("ipcs -m -s | grep '^0x'; ls -A \"$SK_TMP\" | grep '^qipc_'; true"), QByteArray())
+            << "left while the agent waits";
+    }
+    EXPECT_EQ(sh("grep -c stopped \"$SK_BASE/agent\"").trimmed(), QByteArray::number(fate.releases));
+    if (HasFailure())
+        std::cout << consoles();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    sharedkeys, AgentOfTheNode,
+    ::testing::Values(
+        // Area 43 is SaveControl, 45 and 46 the channel areas.
+        KeyFilesFate{"SaveControlKeyFileRemoved", "rm \"$(key_file SMNode1Vam43)\"", false, 1, true},
+        KeyFilesFate{"ChannelKeyFileRemoved", "rm \"$(key_file SMNode1Vam46)\"", false, 1, true},
+        KeyFilesFate{"AllKeyFilesRemoved", "rm \"$SK_TMP\"/qipc_*", false, 1, true},
+        KeyFilesFate{"SaveControlKeyFileMadeAnew", "f=$(key_file SMNode1Vam43) && rm \"$f\" && sleep 1 && : > \"$f\"",
+                     false, 1, true},
+        KeyFilesFate{"KilledAndRestarted", "", true, 1, true},
+        // The restart makes every area anew under new key files, and the agent moves over; the
+        // killed run's other areas stay, as no key file gives them any more.
+        KeyFilesFate{"AllKeyFilesRemovedKilledAndRestarted", "rm \"$SK_TMP\"/qipc_*", true, 2, false}),
+    [](const ::testing::TestParamInfo<KeyFilesFate> &c) { return std::string(c.param.label); });
 
 // The user the node is refused to after another user's controller was killed outright: uid 54370,
 // or root.

@@ -114,6 +114,18 @@ void copyProgramDirectory(const QString &path)
     ASSERT_TRUE(QFile::exists(to.filePath(QStringLiteral("controller"))));
 }
 
+void layProgramImages(BlockBench &bench, const QString &path)
+{
+    using namespace station;
+    const QDir program(path);
+    ASSERT_TRUE(program.mkpath(QStringLiteral("VamData/1#Node")));
+    for (unsigned a : {MainTaskList, TaskTable, ProgramTable, ElementTable}) {
+        QFile image(program.filePath(QStringLiteral("VamData/1#Node/Vam%1").arg(a)));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        ASSERT_EQ(image.write(reinterpret_cast<const char *>(bench.area(a)), kAreaSize[a]), kAreaSize[a]);
+    }
+}
+
 void ControllerFixture::launch(QProcess &p, const QString &programDir)
 {
     const QDir programs(programDir);
@@ -195,12 +207,7 @@ void ControllerFixture::layCountingProgram(unsigned alsoRun)
         elements.push_back(4);
     }
     prog.program(1, elements).task(1, {1}).mainList({1});
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("VamData/1#Node")));
-    for (unsigned a : {MainTaskList, TaskTable, ProgramTable, ElementTable}) {
-        QFile image(dir.filePath(QStringLiteral("VamData/1#Node/Vam%1").arg(a)));
-        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-        ASSERT_EQ(image.write(reinterpret_cast<const char *>(bench.area(a)), kAreaSize[a]), kAreaSize[a]);
-    }
+    layProgramImages(bench, dir.path());
 }
 
 double ControllerFixture::counted()

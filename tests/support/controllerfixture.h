@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+class BlockBench;
+
 namespace testing_support {
 
 // A child that its launcher leaves with some signals ignored or blocked across exec, as nohup, a
@@ -34,6 +36,9 @@ protected:
 // Copies the build's program directory (its data and logs left out) into path, made if missing,
 // with an empty cwd/ for the process to run in.
 void copyProgramDirectory(const QString &path);
+// Writes the program tables of bench's engine (main task list, tasks, programs, elements) as the
+// area images that node 1 of the program directory at path loads at its start.
+void layProgramImages(BlockBench &bench, const QString &path);
 
 class ControllerFixture : public ::testing::Test {
 protected:

@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
 using namespace station;
 
@@ -31,6 +35,9 @@ QString text(const RemoteReadAgent::Request &r)
 {
     return QStringLiteral("%1:%2").arg(QHostAddress(r.address).toString()).arg(r.port);
 }
+
+// The key that the framework makes of a key file.
+key_t keyOf(const QByteArray &keyFile) { return ::ftok(keyFile.constData(), 'Q'); }
 
 } // namespace
 
@@ -62,10 +69,12 @@ RemoteReadAgent::RemoteReadAgent(const Options &options, QObject *parent)
     view_ = std::make_unique<Pelmora>(options_.node);
     for (unsigned a : kAreas)
         view_->InitSharedMemoryIndex(&view_->dataAreas[a], a);
-    // SaveControl is held by the controller alone, so its key file tells whether the node is up.
+    // SaveControl is attached by the controller alone, so it tells whether the node is up.
     view_->InitSharedMemoryIndex(&view_->dataAreas[SaveControl], SaveControl);
-    for (unsigned a : {unsigned{SaveControl}, unsigned{ChannelRequests}, unsigned{ChannelReplies}})
-        keyFiles_.push_back(QSharedMemory(QString::fromLatin1(view_->dataAreas[a].key)).nativeKey());
+    const unsigned watched[] = {SaveControl, ChannelRequests, ChannelReplies};
+    for (std::size_t i = 0; i < found_.size(); ++i)
+        found_[i].keyFile =
+            QFile::encodeName(QSharedMemory(QString::fromLatin1(view_->dataAreas[watched[i]].key)).nativeKey());
     for (unsigned c = 1; c <= kChannelSlots; ++c) {
         Channel &ch = channels_[c - 1];
         ch.socket = new QUdpSocket(this);
@@ -99,13 +108,32 @@ unsigned char *RemoteReadAgent::wanted(unsigned channel)
     return wanted_.data() + slotOffset(channel);
 }
 
+bool RemoteReadAgent::Found::lookUp()
+{
+    key = keyOf(keyFile);
+    id = key == -1 ? -1 : ::shmget(key, 0, 0);
+    return id != -1;
+}
+
+// A segment removed while others still hold it lives on under no key.
+bool RemoteReadAgent::Found::there(shmid_ds *ds) const
+{
+    return id != -1 && ::shmctl(id, IPC_STAT, ds) == 0 && ds->shm_perm.__key == key;
+}
+
 bool RemoteReadAgent::attach()
 {
-    for (unsigned a : kAreas) {
-        TShMPointer &d = view_->dataAreas[a];
+    // A controller that has not made its SaveControl yet is still starting.
+    if (!found_[0].lookUp())
+        return false;
+    for (std::size_t i = 0; i < std::size(kAreas); ++i) {
+        TShMPointer &d = view_->dataAreas[kAreas[i]];
+        if (shm::attached(d))
+            continue;
         // The view refuses a segment smaller than the table's size.
-        if (!shm::attached(d) && view_->OpenSharedMemoryIndex(&d) != 0)
+        if (view_->OpenSharedMemoryIndex(&d) != 0)
             return false;
+        found_[i + 1].lookUp();
     }
     qInfo().noquote() << QStringLiteral("remoteread: serving the channels of node %1").arg(options_.node);
     return true;
@@ -136,11 +164,27 @@ void RemoteReadAgent::poll()
     serve(now);
 }
 
-// The framework keeps a segment's key file for as long as the segment exists; looking at the files
-// neither logs nor touches the segments' locks, as an attach attempt would.
+// Until the attach, the key files tell whether there is a node to attach: looking at them neither
+// logs nor touches the segments' locks, as an attach attempt would. Once attached, they tell nothing,
+// as a cleaner may remove or replace them under a running node; the very SaveControl found at the
+// attach tells instead. A clean stop removes it, as its controller is its only user, while a kill
+// leaves it, so that the restart takes on the node's segments with the channel areas that this agent
+// keeps meanwhile.
 bool RemoteReadAgent::nodeUp() const
 {
-    return std::all_of(keyFiles_.begin(), keyFiles_.end(), [](const QString &file) { return QFile::exists(file); });
+    if (!attached())
+        return std::all_of(found_.begin(), found_.end(),
+                           [](const Found &f) { return ::access(f.keyFile.constData(), F_OK) == 0; });
+    const Found &control = found_[0];
+    shmid_ds ds{};
+    if (!control.there(&ds))
+        return false;
+    if (ds.shm_nattch != 0)
+        return true;
+    // A killed run's, which its restart takes on, unless the restart found no key file of it and
+    // made it anew under another: then the node runs there.
+    Found now{control.keyFile};
+    return !now.lookUp() || now.id == control.id;
 }
 
 // Once the controller has stopped, the channel areas must not live on through this agent alone: a
@@ -148,12 +192,21 @@ bool RemoteReadAgent::nodeUp() const
 void RemoteReadAgent::release()
 {
     bool released = false;
-    for (unsigned a : kAreas) {
-        TShMPointer &d = view_->dataAreas[a];
+    for (std::size_t i = 0; i < std::size(kAreas); ++i) {
+        TShMPointer &d = view_->dataAreas[kAreas[i]];
         if (!shm::attached(d))
             continue;
+        // The framework's detach ends a segment that it leaves without users, then removes the key
+        // file by its name: it fails where the file is gone and takes one that another run or a
+        // cleaner put in its place. A segment whose key file gives another key now can no longer be
+        // found by anyone, so it is ended here, with its last user (the stopping controller may still
+        // hold it), and the framework finds nothing to end and no file to remove.
+        const Found &held = found_[i + 1];
+        shmid_ds ds{};
+        if (keyOf(held.keyFile) != held.key && held.there(&ds))
+            ::shmctl(held.id, IPC_RMID, nullptr);
         view_->DestroySharedMemory(&d, 1);
-        view_->InitSharedMemoryIndex(&d, a);
+        view_->InitSharedMemoryIndex(&d, kAreas[i]);
         released = true;
     }
     if (!released)

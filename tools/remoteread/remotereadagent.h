@@ -5,17 +5,19 @@
 
 #include "pelmora.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QStringList>
 #include <QTimer>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 #include <vector>
 
 class QUdpSocket;
+struct shmid_ds;
 
 class RemoteReadAgent : public QObject {
     Q_OBJECT
@@ -67,6 +69,17 @@ private:
         bool sendFailureLogged = false;
     };
 
+    // A segment as its key file gave it when last looked up.
+    struct Found {
+        QByteArray keyFile;
+        key_t key = -1;
+        int id = -1;
+        // By the key its key file gives now; false when no segment is under it.
+        bool lookUp();
+        // Whether that very segment is still there, with ds its state.
+        bool there(shmid_ds *ds) const;
+    };
+
     bool nodeUp() const;
     bool attach();
     void release();
@@ -84,7 +97,8 @@ private:
     qint64 nextAttach_ = 0;
     int attachDelay_ = 0;
     bool waitingLogged_ = false;
-    QStringList keyFiles_;
+    // The node's SaveControl, then the channel areas.
+    std::array<Found, 3> found_;
     std::array<Channel, station::kChannelSlots> channels_;
     // Snapshots of the two areas and the reply each served channel should show.
     std::vector<unsigned char> requests_;
