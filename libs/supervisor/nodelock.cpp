@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <set>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -129,35 +128,100 @@ dev_t tableDevice(const QByteArray &path, const struct stat &file)
     return file.st_dev;
 }
 
-// The process that holds an flock on the file at path, from the system's lock table: its pid; 0
-// when it is held by a process this one cannot see; -1 when nobody holds it; -2 when the table
-// cannot be read.
+// How the lock table shows the file at path: "device:inode", and whether those name that file
+// alone. A filesystem that shows its files under devices other than its own (btrfs, one for each
+// subvolume and snapshot; an overlay, one for each layer on another filesystem) numbers them in as
+// many spaces, which the table shows under its one device: files there share their row's numbers.
+// Where the mount cannot be told, the key holds stat's device, under which the table shows no file
+// of such a filesystem.
+struct TableKey {
+    QByteArray entry;
+    bool sole;
+};
+
+TableKey tableKey(const QByteArray &path, const struct stat &file)
+{
+    const dev_t device = tableDevice(path, file);
+    return {QByteArray::number(major(device), 16).rightJustified(2, '0') + ':' +
+                QByteArray::number(minor(device), 16).rightJustified(2, '0') + ':' +
+                QByteArray::number(static_cast<qulonglong>(file.st_ino)),
+            device == file.st_dev};
+}
+
+enum class Holds { Yes, No, Unknown };
+
+// Whether process pid holds an flock on the very file: one of its open files is that file (as stat
+// shows it) and carries the lock, which the kernel lists with that open file alone. Unknown where
+// this user may not look at the process's open files.
+Holds holdsFile(long long pid, const struct stat &file, const QByteArray &entry)
+{
+    const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR *dir = ::opendir(folder.constData());
+    if (dir == nullptr)
+        return errno == ENOENT ? Holds::No : Holds::Unknown; // ENOENT: it has ended
+    Holds holds = Holds::No;
+    while (const dirent *fd = ::readdir(dir)) {
+        if (fd->d_name[0] == '.')
+            continue;
+        const QByteArray link = folder + '/' + fd->d_name;
+        // "lock:\t1: FLOCK  ADVISORY  WRITE 4711 00:28:257 0 EOF": read first, so that only a file
+        // locked under the same numbers is asked for its device.
+        const QList<Row> info = tableRows(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(QLatin1String(fd->d_name)));
+        const bool locked = std::any_of(info.begin(), info.end(), [&](const Row &words) {
+            return words.size() > 6 && words.at(0) == "lock:" && words.at(2) == "FLOCK" && words.at(6) == entry;
+        });
+        struct stat open {};
+        if (info.isEmpty()) {
+            // Not to be read, or closed meanwhile: an open file that went holds nothing.
+            if (::lstat(link.constData(), &open) == 0 || errno != ENOENT)
+                holds = Holds::Unknown;
+            continue;
+        }
+        if (!locked)
+            continue;
+        const int failed = ::stat(link.constData(), &open) == 0 ? 0 : errno;
+        if (failed == 0 && sameFile(open, file)) {
+            holds = Holds::Yes;
+            break;
+        }
+        if (failed != 0 && failed != ENOENT)
+            holds = Holds::Unknown;
+    }
+    ::closedir(dir);
+    return holds;
+}
+
+// The process that holds an flock on the file at path: its pid; 0 when it is held by one that
+// cannot be named (out of sight, or the taker has ended and left the lock to another that shares
+// the open file); -1 when nobody is shown holding that very file; -2 when the lock table cannot be
+// read. The table names the process that took a lock, under numbers that may be another file's
+// too: a process is named where its open files show that it holds the file, or where this user may
+// not look at them and the table's numbers are that file's alone.
 long long lockHolder(const QByteArray &path, const struct stat &file)
 {
     const QList<Row> table = tableRows(QStringLiteral("/proc/locks"));
     if (table.isEmpty() && !QFile::exists(QStringLiteral("/proc/locks")))
         return -2;
-    const dev_t device = tableDevice(path, file);
-    const QByteArray entry = QByteArray::number(major(device), 16).rightJustified(2, '0') + ':' +
-                             QByteArray::number(minor(device), 16).rightJustified(2, '0') + ':' +
-                             QByteArray::number(static_cast<qulonglong>(file.st_ino));
-    long long holder = -1;
+    const TableKey key = tableKey(path, file);
+    long long holder = -1, unseen = -1;
     // "1: FLOCK  ADVISORY  WRITE 4711 08:01:131090 0 EOF"; waiters read "1: -> FLOCK ...".
     for (const Row &words : table) {
-        if (words.size() < 6 || words.at(1) != "FLOCK" || words.at(5) != entry)
+        if (words.size() < 6 || words.at(1) != "FLOCK" || words.at(5) != key.entry)
             continue;
         const long long pid = words.at(4).toLongLong();
-        holder = std::max(holder, pid > 0 ? pid : 0LL);
+        const Holds holds = pid > 0 ? holdsFile(pid, file, key.entry) : Holds::Unknown;
+        if (holds == Holds::Yes)
+            holder = std::max(holder, pid);
+        else if (key.sole)
+            unseen = std::max(unseen, holds == Holds::Unknown ? std::max(pid, 0LL) : 0LL);
     }
-    return holder;
+    return holder > 0 ? holder : unseen;
 }
 
-// The table names the process that took the lock, which may have ended since, leaving it to
-// another that shares the open file: only a live taker is named.
 QString heldBy(const QByteArray &path, const struct stat &file)
 {
     const long long pid = lockHolder(path, file);
-    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+    if (pid > 0)
         return QStringLiteral("another controller runs it (process %1)").arg(pid);
     return QStringLiteral("another controller runs it");
 }
@@ -266,10 +330,12 @@ Found judge(const LockPlace &place, const struct stat &found)
     const bool ours = found.st_uid == ::geteuid();
     const bool shownOurs = found.st_uid == shown.owner;
     if (!ours && !shownOurs) {
+        // A file that the kernel lets a probe lock nobody holds, whatever the table shows; where this
+        // user cannot open it to ask, the table tells, as far as it shows a holder of that very file.
         const int held = heldNow(place.path, found);
-        return held == 1 || lockHolder(place.path, found) >= 0 ? Found::OthersHeld
-               : held == 0                                     ? Found::OthersFree
-                                                               : Found::OthersUnseen;
+        return held == 1 || (held == -1 && lockHolder(place.path, found) >= 0) ? Found::OthersHeld
+               : held == 0                                                     ? Found::OthersFree
+                                                                               : Found::OthersUnseen;
     }
     const mode_t mode = found.st_mode & 07777;
     const bool asShown = (mode & 07077) == 0 || shown.anyMode || (shown.mode != 0 && mode == shown.mode);

@@ -76,6 +76,38 @@ const char *const kUnprivileged = "setpriv --reuid=%1 --regid=%1 --clear-groups"
     "mv \"$SR_PROG\" \"$SR_BASE/btrfs/program\" && SR_PROG=$SR_BASE/btrfs/program && SR_TMP=$SR_BASE/btrfs/tmp && " \
     "mkdir \"$SR_TMP\" && export TMPDIR=$SR_TMP || broken no copy on btrfs\n"
 
+// Two subvolumes p1 and p2 of a btrfs filesystem of the case's own, each with a program copy and a
+// temp folder made alike, so that the files a controller makes there get the same inode numbers;
+// the lock table shows both under the filesystem's one device. The case runs in p1.
+#define ON_BTRFS_SUBVOLUMES                                                                                    \
+    "command -v mkfs.btrfs > /dev/null && command -v btrfs > /dev/null || skip no btrfs tools\n"                  \
+    "truncate -s 200M \"$SR_BASE/btrfs.img\" && mkfs.btrfs -q \"$SR_BASE/btrfs.img\" > /dev/null 2>&1 "          \
+    "|| skip no btrfs image\n"                                                                                  \
+    "mkdir \"$SR_BASE/btrfs\" && mount -o loop \"$SR_BASE/btrfs.img\" \"$SR_BASE/btrfs\" 2> /dev/null "           \
+    "|| skip no btrfs mount here\n"                                                                             \
+    "mountpoint -q \"$SR_BASE/btrfs\" || broken the btrfs image is not mounted\n"                                \
+    "P2=$SR_BASE/btrfs/p2\n"                                                                                     \
+    "btrfs subvolume create \"$SR_BASE/btrfs/p1\" > /dev/null && btrfs subvolume create \"$P2\" > /dev/null && "   \
+    "mv \"$SR_PROG\" \"$SR_BASE/btrfs/p1/program\" && SR_PROG=$SR_BASE/btrfs/p1/program && "                     \
+    "SR_TMP=$SR_BASE/btrfs/p1/tmp && mkdir \"$SR_TMP\" && export TMPDIR=$SR_TMP && "                             \
+    "cp -a \"$SR_PROG\" \"$P2/program\" && mkdir \"$P2/tmp\" || broken no subvolumes with a copy each\n"
+
+// Node 1 runs in p2 too, in IPC and network namespaces of its own; the lock file beside its saved
+// files and p1's bear the same inode number. The first controller in p1, if any, stays "first".
+#define STATION_IN_P2                                                                                          \
+    "a=$first; first \"$P2/program\" \"$P2/tmp\" 'unshare --ipc --net --'; later \"$first\"; first=$a\n"          \
+    "[ -z \"$a\" ] || { echo \"${m}first\"; echo \"$a\"; }\n"                                                    \
+    "[ \"$(stat -c %i \"$SR_PROG/VamData/1#Node.lock\")\" = \"$(stat -c %i \"$P2/program/VamData/1#Node.lock\")\" ] " \
+    "|| broken the lock files in p1 and p2 bear other inode numbers\n"
+
+// In p1 a controller of the user of that uid, killed outright, left its lock files to nobody; then
+// node 1 runs in p2.
+#define KILLED_IN_P1_AS(uid)                                                                                   \
+    ON_BTRFS_SUBVOLUMES "chown -R " #uid ":" #uid " \"$SR_PROG\" && chmod 1777 \"$SR_TMP\" && chmod 755 \"$SR_BASE\" " \
+    "|| broken cannot hand the copy over\n"                                                                      \
+    "first \"$SR_PROG\" \"$SR_TMP\" 'setpriv --reuid=" #uid " --regid=" #uid " --clear-groups' && "                  \
+    "kill -KILL \"$first\"; wait \"$first\"; first=\n" STATION_IN_P2
+
 #define KILL_THE_FIRST "first \"$SR_PROG\" \"$SR_TMP\" && kill -KILL \"$first\"; wait \"$first\"; first=\n"
 
 // A first controller stopped, so that the node's files are saved, then another killed outright.
@@ -245,6 +277,24 @@ const Refusal kRefusals[] = {
      {"another controller runs it (process %P)"}, Temp::Private, true, false, 0, nullptr},
     {"SameTempFolderOnBtrfs", ON_BTRFS FIRST_FROM_A_COPY, {"another controller runs it (process %P)"}, Temp::Private,
      true, false, 0, nullptr},
+    // Node 1 runs in two subvolumes, whose lock files the table shows under the same numbers: the
+    // holder named is the one in this subvolume, started before the other.
+    {"HolderInAnotherSubvolumeToo", ON_BTRFS_SUBVOLUMES "first \"$SR_PROG\" \"$SR_TMP\"\n" STATION_IN_P2,
+     {"another controller runs it (process %P)"}, Temp::Private, true, false, 0, nullptr},
+    // Another user's lock files, left by a kill, are free, while a file under the same numbers is held
+    // in the other subvolume: named with their owner and the step that clears them.
+    {"FreeLockOfAnotherUserHeldNumbersInAnotherSubvolume",
+     KILLED_IN_P1_AS(54365),
+     {"%B/btrfs/p1/program/VamData/1#Node.lock belongs to uid 54365; no controller holds it: have uid 54365 start "
+      "the node with the temp folder %B/btrfs/p1/tmp and stop it"},
+     Temp::Private, true, false, 0, nullptr},
+    // The same, seen by a user who cannot open the file to ask whether it is held, nor look at the
+    // other subvolume's holder: the table cannot tell which file that holder holds.
+    {"LockOfAnotherUserHeldNumbersInAnotherSubvolumeUnopened",
+     KILLED_IN_P1_AS(54366),
+     {"%B/btrfs/p1/program/VamData/1#Node.lock belongs to uid 54366; if no controller runs the node, have uid 54366 "
+      "start the node with the temp folder %B/btrfs/p1/tmp and stop it"},
+     Temp::Private, true, false, 54367, nullptr},
     // Its temp folder's lock file removed (a cleaner), a running node's segments are still its own.
     {"SegmentsInUse", FIRST_FROM_A_COPY "rm \"$SR_TMP/SMNode1.lock\"\n",
      {"are in use: process %P, which made them, still runs"}, Temp::Private, true, false, 0, nullptr},
@@ -599,6 +649,9 @@ const Refusal kTakeOvers[] = {
 #undef NUMBERED_AS_READ
 #undef SHARED_TEMP
 #undef ON_BTRFS
+#undef ON_BTRFS_SUBVOLUMES
+#undef STATION_IN_P2
+#undef KILLED_IN_P1_AS
 
 void PrintTo(const Refusal &r, std::ostream *out) { *out << r.label; }
 
@@ -618,11 +671,11 @@ later() { bg="$bg $1"; }
 # Whether process $1 holds an flock.
 holds() { awk -v p="$1" '$2 == "FLOCK" && $5 == p { found = 1 } END { exit !found }' /proc/locks; }
 # Runs a controller from program copy $1 with temp folder $2, through command $3 if given, until it
-# holds its lock and the node's segments are there.
+# holds its lock and the node's segments are there (in its IPC namespace).
 first() {
   (cd "$1/cwd" && TMPDIR=$2 exec ${3:-} $SR_EMULATOR "$1/controller" > "$SR_BASE/first" 2>&1) &
   first=$!; n=0
-  until holds "$first" && [ "$(ipcs -m | grep -c '^0x')" -ge 51 ]; do
+  until holds "$first" && [ "$(nsenter --ipc --target "$first" ipcs -m | grep -c '^0x')" -ge 51 ]; do
     n=$((n+1))
     [ $n -lt 450 ] && kill -0 "$first" || broken the first controller did not start: "$(cat "$SR_BASE/first")"
     sleep 0.2
