@@ -100,6 +100,9 @@ private:
     bool own(int kind, unsigned s, key_t key, int id) const;
     bool ownLeftover(const TShMPointer &d, unsigned s) const;
     void remember(const QByteArray &file, int kind);
+    void removeSearchLeftovers(const QByteArray &folder);
+    // Whether one of the node's key files gives the key now.
+    bool givenByAKeyFile(key_t key) const;
     // Records an object the node made, at once.
     void note(int kind, unsigned s, int id);
 

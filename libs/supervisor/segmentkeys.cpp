@@ -83,29 +83,6 @@ int candidate(const QByteArray &file, unsigned node, QByteArray *made)
     return 0;
 }
 
-// Removes what a key search of the node that a kill cut off left in the folder: this user's regular
-// files of the node's names alone, never followed.
-void removeSearchLeftovers(const QByteArray &folder, unsigned node)
-{
-    const QByteArray prefix = searchPrefix(node);
-    // The letters and digits that mkostemp puts in.
-    const auto asMade = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        const QByteArray rest = name.mid(prefix.size());
-        struct stat st {};
-        if (!name.startsWith(prefix) || rest.size() != 6 || !std::all_of(rest.begin(), rest.end(), asMade) ||
-            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
-            continue;
-        ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
 QString keyFault(int error, uid_t owner, const std::vector<unsigned> &segments)
 {
     const QString names = segmentNames(segments);
@@ -136,6 +113,44 @@ SegmentKeys::SegmentKeys() = default;
 
 SegmentKeys::~SegmentKeys() { delete record_; }
 
+// Removes what a key search of the node that a kill cut off left in the folder: this user's regular
+// files of the node's search names alone, never followed. What the record names under such a file's
+// key, and no key file of the node gives, goes first: a set made for a new key file that the kill
+// kept from its place. Nothing else finds it.
+void SegmentKeys::removeSearchLeftovers(const QByteArray &folder)
+{
+    const QByteArray prefix = searchPrefix(node_);
+    // The letters and digits that mkostemp puts in.
+    const auto asMade = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        const QByteArray rest = name.mid(prefix.size());
+        struct stat st {};
+        if (!name.startsWith(prefix) || rest.size() != 6 || !std::all_of(rest.begin(), rest.end(), asMade) ||
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        const key_t key = keyOf(folder + '/' + name);
+        for (const Made &m : record_->entries())
+            if (key != -1 && m.key == key && NodeRecord::holds(m) && !givenByAKeyFile(key))
+                removeObject(static_cast<int>(m.kind), m.id);
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+bool SegmentKeys::givenByAKeyFile(key_t key) const
+{
+    for (unsigned s = 0; s < kSegments; ++s)
+        for (Ipc kind : {Ipc::Segment, Ipc::Lock})
+            if (NodeRecord::keyNow(node_, kind, s) == key)
+                return true;
+    return false;
+}
+
 QString SegmentKeys::begin(unsigned node)
 {
     node_ = node;
@@ -146,7 +161,7 @@ QString SegmentKeys::begin(unsigned node)
     if (QString unkept = record_->make(); !unkept.isEmpty())
         return unkept;
     // The node's lock is held: no search of the node runs meanwhile.
-    removeSearchLeftovers(QFile::encodeName(tempFolder()), node);
+    removeSearchLeftovers(QFile::encodeName(tempFolder()));
     // What another boot or namespace left goes: entries are added at the end from now on.
     unsaved_ = record_->save();
     return QString();
