@@ -8,7 +8,7 @@
 // nsenter; the test's own thread enters the IPC and network namespaces to look at segments by id
 // and to reach the nodes' ports. The same steps run the node after another user's crash in a temp
 // folder shared as /tmp is, under a umask that takes its user's access, and after a kill that strace
-// brings at one instant of a start.
+// brings at one instant of a start or a stop.
 #include "childprogram.h"
 #include "controllerfixture.h"
 #include "stationclient.h"
@@ -704,6 +704,24 @@ const Cut kCuts[] = {
     {"AtTheRenameOfASetsKeyFile", STRACE_HERE KILLED_AT_RENAME(1)},
     {"AtTheRenameOfASegmentsKeyFile", STRACE_HERE KILLED_AT_RENAME(2)},
     {"AtTheRenameOfAMirrorSetsKeyFile", STRACE_HERE KILLED_AT_RENAME(95)},
+    // In the stop, right after the framework removed area 19's set's key file, held there by strace.
+    {"InTheStopAfterASetsKeyFileWent",
+     STRACE_HERE
+     "start 1 && runs 1\n"
+     "calls=unlink,unlinkat\n"
+     "strace -o \"$SK_BASE/trace\" -p \"$(pid 1)\" -P \"$(key_file SMNode1Vam19 sem)\" -e trace=$calls "
+     "-e inject=$calls:delay_exit=600000000 2> /dev/null & tracer=$!\n"
+     "end=$((SECONDS + SK_WAIT))\n"
+     "until grep -q '^TracerPid:[[:space:]]*[1-9]' \"/proc/$(pid 1)/status\"; do\n"
+     "  [ $SECONDS -lt $end ] || fail strace did not attach; sleep 0.1\n"
+     "done\n"
+     "kill -TERM \"$(pid 1)\"\n"
+     "until grep -q DELAYED \"$SK_BASE/trace\" 2> /dev/null; do\n"
+     "  alive \"$(pid 1)\" || fail \"node 1 stopped past it: $(console 1)\"\n"
+     "  [ $SECONDS -lt $end ] || fail the stop did not come to it; sleep 0.1\n"
+     "done\n"
+     // Killed while strace holds it: once strace lets go, the kill ends it before it runs on.
+     "kill -KILL \"$(pid 1)\" && kill -KILL $tracer && wait $tracer; gone \"$(pid 1)\" || fail node 1 outlived kill -9"},
 };
 
 #undef KILLED_AT_RENAME
