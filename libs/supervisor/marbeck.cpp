@@ -175,6 +175,8 @@ void Marbeck::stopNode(int i)
     services[i] = nullptr;
     // Last, so the segments live until every other user of the node has detached; then the node
     // is free for another controller.
+    if (creatorViews[i])
+        keys_[i].setLocksAside(*creatorViews[i]);
     delete creatorViews[i];
     creatorViews[i] = nullptr;
     keys_[i].release();

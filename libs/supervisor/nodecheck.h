@@ -87,6 +87,10 @@ public:
     // Records what the node runs on; what it made before and its key files no longer give is named
     // no more. A warning when the record cannot be written or other users may write it.
     QString record(const Pelmora &view);
+    // Before the creator view goes: the key file of each set of the node's own is put aside under a
+    // key search's name, which gives the set's key until the set has gone (the framework removes
+    // the file first, and a kill in between would leave the set under a key that no file gives).
+    void setLocksAside(const Pelmora &view);
     // Once the creator view has gone: what this run made that nothing holds (semaphore sets that
     // the framework did not take over, key files that key nothing) is removed, and the record keeps
     // only what is left.
@@ -100,6 +104,12 @@ private:
     bool own(int kind, unsigned s, key_t key, int id) const;
     bool ownLeftover(const TShMPointer &d, unsigned s) const;
     void remember(const QByteArray &file, int kind);
+    void removeSearchLeftovers(const QByteArray &folder);
+    // Whether one of the node's key files gives the key now.
+    bool givenByAKeyFile(key_t key) const;
+    // Renames the key file of segment s's lock, while its set is the node's own, to a new name of a
+    // key search's; that name, or empty.
+    QByteArray setAside(const TShMPointer &d, unsigned s);
     // Records an object the node made, at once.
     void note(int kind, unsigned s, int id);
 
@@ -109,6 +119,7 @@ private:
     int unsaved_ = 0; // why the record could not be written as objects were made
     uid_t refusedOwner_ = 0; // of the last key file that this user may not replace
     std::vector<std::pair<QByteArray, int>> madeFiles_; // with the kind of object they key
+    std::vector<QByteArray> aside_; // key files of sets, put aside
 };
 
 // Segments that the node's record names and that a live process made, or that a running controller

@@ -83,27 +83,11 @@ int candidate(const QByteArray &file, unsigned node, QByteArray *made)
     return 0;
 }
 
-// Removes what a key search of the node that a kill cut off left in the folder: this user's regular
-// files of the node's names alone, never followed.
-void removeSearchLeftovers(const QByteArray &folder, unsigned node)
+// Removes a key file that keys no object of that kind; whether it went.
+bool removeUnused(const QByteArray &file, int kind)
 {
-    const QByteArray prefix = searchPrefix(node);
-    // The letters and digits that mkostemp puts in.
-    const auto asMade = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        const QByteArray rest = name.mid(prefix.size());
-        struct stat st {};
-        if (!name.startsWith(prefix) || rest.size() != 6 || !std::all_of(rest.begin(), rest.end(), asMade) ||
-            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
-            continue;
-        ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
+    const key_t key = keyOf(file);
+    return key != -1 && objectUnder(kind, key) < 0 && errno == ENOENT && ::unlink(file.constData()) == 0;
 }
 
 QString keyFault(int error, uid_t owner, const std::vector<unsigned> &segments)
@@ -136,6 +120,44 @@ SegmentKeys::SegmentKeys() = default;
 
 SegmentKeys::~SegmentKeys() { delete record_; }
 
+// Removes what a key search or a stop of the node that a kill cut off left in the folder: this user's
+// regular files of the node's search names alone, never followed. What the record names under such
+// a file's key, and no key file of the node gives, goes first: a set made for a new key file that
+// the kill kept from its place, or one whose key file the stop had put aside. Nothing else finds it.
+void SegmentKeys::removeSearchLeftovers(const QByteArray &folder)
+{
+    const QByteArray prefix = searchPrefix(node_);
+    // The letters and digits that mkostemp puts in.
+    const auto asMade = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        const QByteArray rest = name.mid(prefix.size());
+        struct stat st {};
+        if (!name.startsWith(prefix) || rest.size() != 6 || !std::all_of(rest.begin(), rest.end(), asMade) ||
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        const key_t key = keyOf(folder + '/' + name);
+        for (const Made &m : record_->entries())
+            if (key != -1 && m.key == key && NodeRecord::holds(m) && !givenByAKeyFile(key))
+                removeObject(static_cast<int>(m.kind), m.id);
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+bool SegmentKeys::givenByAKeyFile(key_t key) const
+{
+    for (unsigned s = 0; s < kSegments; ++s)
+        for (Ipc kind : {Ipc::Segment, Ipc::Lock})
+            if (NodeRecord::keyNow(node_, kind, s) == key)
+                return true;
+    return false;
+}
+
 QString SegmentKeys::begin(unsigned node)
 {
     node_ = node;
@@ -146,7 +168,7 @@ QString SegmentKeys::begin(unsigned node)
     if (QString unkept = record_->make(); !unkept.isEmpty())
         return unkept;
     // The node's lock is held: no search of the node runs meanwhile.
-    removeSearchLeftovers(QFile::encodeName(tempFolder()), node);
+    removeSearchLeftovers(QFile::encodeName(tempFolder()));
     // What another boot or namespace left goes: entries are added at the end from now on.
     unsaved_ = record_->save();
     return QString();
@@ -289,12 +311,16 @@ QStringList SegmentKeys::create(Pelmora &view, TShMPointer *first, unsigned coun
                 note(kSegment, s, objectUnder(kSegment, keyOf(keyFile(d, kSegment))));
             // Another's segment made under the key since it was looked at: a new key again. A new
             // handle too: the old one would make its lock's key file anew on its next use, under a
-            // key nobody looked at; going, it removes that file and the set it took over.
+            // key nobody looked at; going, it removes the set it took over, and that file, which was
+            // put aside first.
             if (!d.pData && d.pShareMemory->error() == QSharedMemory::AlreadyExists && !ownLeftover(d, s)) {
                 error = kNoFreeKey;
+                const QByteArray aside = setAside(d, s);
                 delete d.pShareMemory;
                 d.pShareMemory = new QSharedMemory;
                 d.pShareMemory->setKey(QString::fromLatin1(d.key));
+                if (!aside.isEmpty() && !removeUnused(aside, kLock))
+                    aside_.push_back(aside);
             }
         }
         if (error != 0)
@@ -349,6 +375,31 @@ QString SegmentKeys::record(const Pelmora &view)
         .arg(QFile::decodeName(record_->path()), qt_error_string(error != 0 ? error : unsaved_));
 }
 
+QByteArray SegmentKeys::setAside(const TShMPointer &d, unsigned s)
+{
+    if (!d.pShareMemory)
+        return QByteArray();
+    const QByteArray file = keyFile(d, kLock);
+    const key_t key = keyOf(file);
+    const int id = key == -1 ? -1 : objectUnder(kLock, key);
+    QByteArray aside;
+    if (id < 0 || !own(kLock, s, key, id) || candidate(file, node_, &aside) != 0)
+        return QByteArray();
+    if (::rename(file.constData(), aside.constData()) == 0)
+        return aside;
+    ::unlink(aside.constData());
+    return QByteArray();
+}
+
+void SegmentKeys::setLocksAside(const Pelmora &view)
+{
+    if (!record_)
+        return;
+    for (unsigned s = 0; s < kSegments; ++s)
+        if (const QByteArray aside = setAside(segment(view, s), s); !aside.isEmpty())
+            aside_.push_back(aside);
+}
+
 void SegmentKeys::release()
 {
     if (!record_)
@@ -361,12 +412,13 @@ void SegmentKeys::release()
             removeObject(kLock, id);
     }
     madeSets_.clear();
-    for (const auto &[file, kind] : madeFiles_) {
-        const key_t key = keyOf(file);
-        if (key != -1 && objectUnder(kind, key) < 0 && errno == ENOENT)
-            ::unlink(file.constData());
-    }
+    for (const auto &[file, kind] : madeFiles_)
+        removeUnused(file, kind);
     madeFiles_.clear();
+    // A set still there keeps the file that gives its key, for the next start.
+    for (const QByteArray &file : aside_)
+        removeUnused(file, kLock);
+    aside_.clear();
     // Agents may keep segments of the node after a stop: the next start takes them on.
     std::vector<Made> left;
     for (const Made &m : record_->entries())

@@ -7,9 +7,10 @@
 // are made until the next one's number meets a key file's. Steps run in the namespaces through
 // nsenter; the test's own thread enters the IPC and network namespaces to look at segments by id
 // and to reach the nodes' ports. The same steps run the node after another user's crash in a temp
-// folder shared as /tmp is, and under a umask that takes its user's access. A remote-read agent
-// serving a remote read block of the node serves on whatever becomes of the key files it found the
-// node by, and lets go of the node's areas when the node stops.
+// folder shared as /tmp is, under a umask that takes its user's access, and after a kill that strace
+// brings at one instant of a start or a stop. A remote-read agent serving a remote read block of the
+// node serves on whatever becomes of the key files it found the node by, and lets go of the node's
+// areas when the node stops.
 #include "blockbench.h"
 #include "childprogram.h"
 #include "controllerfixture.h"
@@ -776,3 +777,79 @@ TEST_F(SharedKeys, UnderATightUmaskACrashIsTakenOn)
     if (HasFailure())
         std::cout << consoles();
 }
+
+// Node 1 killed at one instant of its start or its stop, as strace cuts it there.
+struct Cut {
+    const char *label;
+    const char *steps; // shell lines that end with node 1 killed
+};
+
+void PrintTo(const Cut &c, std::ostream *out) { *out << c.label; }
+
+class KilledAtAnInstant : public SharedKeys, public ::testing::WithParamInterface<Cut> {};
+
+// Another user's empty key files for every segment of node 1, in the temp folder shared as /tmp
+// is: root replaces each by a key search, the set's key file first, then the segment's, area by
+// area and then the mirrors. Node 1 is then killed as it is about to rename the key search's Nth
+// new file into its place (its set is made and recorded by then, for a set's key file).
+#define KILLED_AT_RENAME(n)                                                                                   \
+    "chmod 755 \"$SK_BASE\" \"$SK_BASE/tmpfs\" && chmod 1777 \"$SK_TMP\" || fail cannot share the temp folder\n" \
+    "for k in $(seq 0 46 | sed 's/^/Vam/') Phsc0 Phsc1 Phsc2 Phsc3; do\n"                                      \
+    "  for f in \"$(key_file SMNode1$k)\" \"$(key_file SMNode1$k sem)\"; do\n"                                  \
+    "    : > \"$f\" && chown 54373:54373 \"$f\" || fail cannot plant \"$f\"\n"                                    \
+    "  done\n"                                                                                                 \
+    "done\n"                                                                                                   \
+    "calls=rename,renameat,renameat2\n"                                                                        \
+    "(cd \"$SK_PROG/cwd\" && exec strace -f -o /dev/null -e trace=$calls -e inject=$calls:signal=KILL:when=" #n \
+    " $SK_EMU \"$SK_PROG/controller\") > \"$SK_BASE/console1\" 2>&1 < /dev/null\n"                              \
+    "code=$?; [ $code = 137 ] || fail \"node 1 was not killed ($code): $(console 1)\"\n"                        \
+    "ls -A \"$SK_TMP\" | grep -q '^\\.SMNode1Key' || fail the kill came after the key search\n"
+
+// strace's own kills and delays, with its tracees as this machine lets it have them.
+#define STRACE_HERE                                                                                           \
+    "command -v strace > /dev/null || skip no strace\n"                                                        \
+    "(strace -o /dev/null -e trace=uname -e inject=uname:signal=KILL uname) > /dev/null 2>&1; [ $? = 137 ] "                        \
+    "|| skip strace cannot kill its tracees here\n"
+
+const Cut kCuts[] = {
+    {"AtTheRenameOfASetsKeyFile", STRACE_HERE KILLED_AT_RENAME(1)},
+    {"AtTheRenameOfASegmentsKeyFile", STRACE_HERE KILLED_AT_RENAME(2)},
+    {"AtTheRenameOfAMirrorSetsKeyFile", STRACE_HERE KILLED_AT_RENAME(95)},
+    // In the stop, right after the framework removed area 19's set's key file, held there by strace.
+    {"InTheStopAfterASetsKeyFileWent",
+     STRACE_HERE
+     "start 1 && runs 1\n"
+     "calls=unlink,unlinkat\n"
+     "strace -o \"$SK_BASE/trace\" -p \"$(pid 1)\" -P \"$(key_file SMNode1Vam19 sem)\" -e trace=$calls "
+     "-e inject=$calls:delay_exit=600000000 2> /dev/null & tracer=$!\n"
+     "end=$((SECONDS + SK_WAIT))\n"
+     "until grep -q '^TracerPid:[[:space:]]*[1-9]' \"/proc/$(pid 1)/status\"; do\n"
+     "  [ $SECONDS -lt $end ] || fail strace did not attach; sleep 0.1\n"
+     "done\n"
+     "kill -TERM \"$(pid 1)\"\n"
+     "until grep -q DELAYED \"$SK_BASE/trace\" 2> /dev/null; do\n"
+     "  alive \"$(pid 1)\" || fail \"node 1 stopped past it: $(console 1)\"\n"
+     "  [ $SECONDS -lt $end ] || fail the stop did not come to it; sleep 0.1\n"
+     "done\n"
+     // Killed while strace holds it: once strace lets go, the kill ends it before it runs on.
+     "kill -KILL \"$(pid 1)\" && kill -KILL $tracer && wait $tracer; gone \"$(pid 1)\" || fail node 1 outlived kill -9"},
+};
+
+#undef KILLED_AT_RENAME
+#undef STRACE_HERE
+
+// Whatever instant the kill came at, the next start takes on or removes all that the killed run
+// made, and its clean stop leaves nothing: no segment, no set, no file in the temp folder.
+TEST_P(KilledAtAnInstant, NextRunLeavesNothing)
+{
+    sh(QString::fromUtf8(GetParam().steps));
+    CHECK_STEP;
+    sh("start 1 && runs 1 && no_advice 1 && stop 1");
+    CHECK_STEP;
+    EXPECT_EQ(sh("left"), QByteArray()) << "left after the run that followed the kill";
+    if (HasFailure())
+        std::cout << consoles();
+}
+
+INSTANTIATE_TEST_SUITE_P(sharedkeys, KilledAtAnInstant, ::testing::ValuesIn(kCuts),
+                         [](const ::testing::TestParamInfo<Cut> &c) { return std::string(c.param.label); });
