@@ -698,7 +698,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyFilesFate{"KilledAndRestarted", "", true, 1, true},
         // The restart makes every area anew under new key files, and the agent moves over; the
         // killed run's other areas stay, as no key file gives them any more.
-        KeyFilesFate{"AllKeyFilesRemovedKilledAndRestarted", "rm \"$SK_TMP\"/qipc_*", true, 2, false}),
+        KeyFilesFate{"AllKeyFilesRemovedKilledAndRestarted", "rm \"$SK_TMP\"/qipc_*", true, 2, false},
+        // The restart makes one area anew and takes on the rest; the agent moves over once the
+        // restart holds the channel areas it took on; the killed run's SaveControl stays.
+        KeyFilesFate{"SaveControlKeyFileRemovedKilledAndRestarted", "rm \"$(key_file SMNode1Vam43)\"", true, 2, false},
+        KeyFilesFate{"RepliesKeyFileRemovedKilledAndRestarted", "rm \"$(key_file SMNode1Vam46)\"", true, 2, true},
+        KeyFilesFate{"RequestsKeyFileRemovedKilledAndRestarted", "rm \"$(key_file SMNode1Vam45)\"", true, 2, true}),
     [](const ::testing::TestParamInfo<KeyFilesFate> &c) { return std::string(c.param.label); });
 
 // The user the node is refused to after another user's controller was killed outright: uid 54370,
