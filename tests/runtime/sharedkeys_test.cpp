@@ -686,6 +686,27 @@ TEST_P(AgentOfTheNode, ServesWhileTheNodeRunsAndLetsGoOnceItStops)
         std::cout << consoles();
 }
 
+// A temp folder removed under the running node takes the channel areas' locks with it at the stop:
+// the agent lets go of the areas all the same, and serves the node's next run in the folder made
+// anew.
+TEST_F(AgentOfTheNode, ServesTheNextRunAfterTheTempFolderWent)
+{
+    ASSERT_NO_FATAL_FAILURE(layRemoteRead());
+    sh("start 1 && runs 1 && agent --port 65001 && agent_said 'serving the channels of node 1'");
+    CHECK_STEP;
+    inside([&] { ASSERT_NO_FATAL_FAILURE(copied(1.5f)); });
+    ASSERT_FALSE(HasFailure()) << consoles();
+    sh("rm -rf \"$SK_TMP\" && stop 1 && agent_said 'waiting for node 1' && mkdir \"$SK_TMP\" && start 1 && "
+       "runs 1 && agent_said 'serving the channels of node 1' 2");
+    CHECK_STEP;
+    inside([&] { ASSERT_NO_FATAL_FAILURE(copied(2.5f)); });
+    ASSERT_FALSE(HasFailure()) << consoles();
+    sh("stop 1 && agent_said 'waiting for node 1' 2");
+    CHECK_STEP;
+    EXPECT_EQ(sh("ipcs -m -s | grep '^0x'; ls -A \"$SK_TMP\" | grep '^qipc_'; true"), QByteArray())
+        << "left while the agent waits";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     sharedkeys, AgentOfTheNode,
     ::testing::Values(

@@ -216,7 +216,15 @@ void RemoteReadAgent::release()
         shmid_ds ds{};
         if (keyOf(held.keyFile) != held.key && held.there(&ds))
             ::shmctl(held.id, IPC_RMID, nullptr);
-        view_->DestroySharedMemory(&d, 1);
+        // The framework's detach takes the area's lock first: where the stopping controller removed
+        // its set and the temp folder has gone, the set cannot be made anew, and its handle would
+        // stay attached for good and refuse every later attach. A segment left so is a kill's
+        // leftover, which the next start takes on.
+        if (view_->DestroySharedMemory(&d, 1) != 0) {
+            ::shmdt(d.pData);
+            delete d.pShareMemory;
+            d = TShMPointer{};
+        }
         view_->InitSharedMemoryIndex(&d, kAreas[i]);
         released = true;
     }
