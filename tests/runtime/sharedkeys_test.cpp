@@ -687,6 +687,27 @@ TEST_P(AgentOfTheNode, ServesWhileTheNodeRunsAndLetsGoOnceItStops)
         std::cout << consoles();
 }
 
+// A temp folder removed under the running node takes the channel areas' locks with it at the stop:
+// the agent lets go of the areas all the same, and serves the node's next run in the folder made
+// anew.
+TEST_F(AgentOfTheNode, ServesTheNextRunAfterTheTempFolderWent)
+{
+    ASSERT_NO_FATAL_FAILURE(layRemoteRead());
+    sh("start 1 && runs 1 && agent --port 65001 && agent_said 'serving the channels of node 1'");
+    CHECK_STEP;
+    inside([&] { ASSERT_NO_FATAL_FAILURE(copied(1.5f)); });
+    ASSERT_FALSE(HasFailure()) << consoles();
+    sh("rm -rf \"$SK_TMP\" && stop 1 && agent_said 'waiting for node 1' && mkdir \"$SK_TMP\" && start 1 && "
+       "runs 1 && agent_said 'serving the channels of node 1' 2");
+    CHECK_STEP;
+    inside([&] { ASSERT_NO_FATAL_FAILURE(copied(2.5f)); });
+    ASSERT_FALSE(HasFailure()) << consoles();
+    sh("stop 1 && agent_said 'waiting for node 1' 2");
+    CHECK_STEP;
+    EXPECT_EQ(sh("ipcs -m -s | grep '^0x'; ls -A \"$SK_TMP\" | grep '^qipc_'; true"), QByteArray())
+        << "left while the agent waits";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     sharedkeys, AgentOfTheNode,
     ::testing::Values(
@@ -699,7 +720,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyFilesFate{"KilledAndRestarted", "", true, 1, true},
         // The restart makes every area anew under new key files, and the agent moves over; the
         // killed run's other areas stay, as no key file gives them any more.
-        KeyFilesFate{"AllKeyFilesRemovedKilledAndRestarted", "rm \"$SK_TMP\"/qipc_*", true, 2, false}),
+        KeyFilesFate{"AllKeyFilesRemovedKilledAndRestarted", "rm \"$SK_TMP\"/qipc_*", true, 2, false},
+        // The restart makes one area anew and takes on the rest; the agent moves over once the
+        // restart holds the channel areas it took on; the killed run's SaveControl stays.
+        KeyFilesFate{"SaveControlKeyFileRemovedKilledAndRestarted", "rm \"$(key_file SMNode1Vam43)\"", true, 2, false},
+        KeyFilesFate{"RepliesKeyFileRemovedKilledAndRestarted", "rm \"$(key_file SMNode1Vam46)\"", true, 2, true},
+        KeyFilesFate{"RequestsKeyFileRemovedKilledAndRestarted", "rm \"$(key_file SMNode1Vam45)\"", true, 2, true}),
     [](const ::testing::TestParamInfo<KeyFilesFate> &c) { return std::string(c.param.label); });
 
 // The user the node is refused to after another user's controller was killed outright: uid 54370,

@@ -121,6 +121,12 @@ bool RemoteReadAgent::Found::there(shmid_ds *ds) const
     return id != -1 && ::shmctl(id, IPC_STAT, ds) == 0 && ds->shm_perm.__key == key;
 }
 
+bool RemoteReadAgent::Found::replaced() const
+{
+    Found now{keyFile};
+    return now.lookUp() && now.id != id;
+}
+
 bool RemoteReadAgent::attach()
 {
     // A controller that has not made its SaveControl yet is still starting.
@@ -175,16 +181,21 @@ bool RemoteReadAgent::nodeUp() const
     if (!attached())
         return std::all_of(found_.begin(), found_.end(),
                            [](const Found &f) { return ::access(f.keyFile.constData(), F_OK) == 0; });
-    const Found &control = found_[0];
     shmid_ds ds{};
-    if (!control.there(&ds))
-        return false;
-    if (ds.shm_nattch != 0)
-        return true;
-    // A killed run's, which its restart takes on, unless the restart found no key file of it and
-    // made it anew under another: then the node runs there.
-    Found now{control.keyFile};
-    return !now.lookUp() || now.id == control.id;
+    const bool there = found_[0].there(&ds);
+    // A run started since that found no key file of an area made it anew under another: the node
+    // runs there now. The SaveControl that its controller still holds is that controller's, whatever
+    // its key file gives.
+    const bool ended = !there || ds.shm_nattch == 0;
+    if (!(ended && found_[0].replaced()) && !found_[1].replaced() && !found_[2].replaced())
+        return there;
+    // The areas it took on from this agent are let go of only once it has attached them: as their
+    // last user, this agent would end them under it.
+    return std::any_of(found_.begin() + 1, found_.end(), [](const Found &f) {
+        shmid_ds held{};
+        Found now{f.keyFile};
+        return now.lookUp() && now.id == f.id && f.there(&held) && held.shm_nattch < 2;
+    });
 }
 
 // Once the controller has stopped, the channel areas must not live on through this agent alone: a
@@ -205,7 +216,15 @@ void RemoteReadAgent::release()
         shmid_ds ds{};
         if (keyOf(held.keyFile) != held.key && held.there(&ds))
             ::shmctl(held.id, IPC_RMID, nullptr);
-        view_->DestroySharedMemory(&d, 1);
+        // The framework's detach takes the area's lock first: where the stopping controller removed
+        // its set and the temp folder has gone, the set cannot be made anew, and its handle would
+        // stay attached for good and refuse every later attach. A segment left so is a kill's
+        // leftover, which the next start takes on.
+        if (view_->DestroySharedMemory(&d, 1) != 0) {
+            ::shmdt(d.pData);
+            delete d.pShareMemory;
+            d = TShMPointer{};
+        }
         view_->InitSharedMemoryIndex(&d, kAreas[i]);
         released = true;
     }

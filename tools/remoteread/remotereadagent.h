@@ -78,6 +78,8 @@ private:
         bool lookUp();
         // Whether that very segment is still there, with ds its state.
         bool there(shmid_ds *ds) const;
+        // Whether its key file gives another segment now.
+        bool replaced() const;
     };
 
     bool nodeUp() const;
