@@ -120,10 +120,11 @@ SegmentKeys::SegmentKeys() = default;
 
 SegmentKeys::~SegmentKeys() { delete record_; }
 
-// Removes what a key search or a stop of the node that a kill cut off left in the folder: this user's
-// regular files of the node's search names alone, never followed. What the record names under such
-// a file's key, and no key file of the node gives, goes first: a set made for a new key file that
-// the kill kept from its place, or one whose key file the stop had put aside. Nothing else finds it.
+// Removes what a key search or a stop of the node that a kill cut off left in the folder: regular files
+// of the node's search names that show as this user's, as the held lock file shows, alone, never
+// followed. What the record names under such a file's key, and no key file of the node gives, goes
+// first: a set made for a new key file that the kill kept from its place, or one whose key file the
+// stop had put aside. Nothing else finds it.
 void SegmentKeys::removeSearchLeftovers(const QByteArray &folder)
 {
     const QByteArray prefix = searchPrefix(node_);
@@ -138,7 +139,7 @@ void SegmentKeys::removeSearchLeftovers(const QByteArray &folder)
         struct stat st {};
         if (!name.startsWith(prefix) || rest.size() != 6 || !std::all_of(rest.begin(), rest.end(), asMade) ||
             ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
+            !record_->shownAsThisUsers(st))
             continue;
         const key_t key = keyOf(folder + '/' + name);
         for (const Made &m : record_->entries())

@@ -837,31 +837,43 @@ class KilledAtAnInstant : public SharedKeys, public ::testing::WithParamInterfac
     "(strace -o /dev/null -e trace=uname -e inject=uname:signal=KILL uname) > /dev/null 2>&1; [ $? = 137 ] "                        \
     "|| skip strace cannot kill its tracees here\n"
 
+// In the stop, right after the framework removed area 19's set's key file, held there by strace;
+// killed while strace holds it: once strace lets go, the kill ends it before it runs on.
+#define KILLED_IN_THE_STOP                                                                              \
+    "start 1 && runs 1\n"                                                                               \
+    "calls=unlink,unlinkat\n"                                                                           \
+    "strace -o \"$SK_BASE/trace\" -p \"$(pid 1)\" -P \"$(key_file SMNode1Vam19 sem)\" -e trace=$calls " \
+    "-e inject=$calls:delay_exit=600000000 2> /dev/null & tracer=$!\n"                                  \
+    "end=$((SECONDS + SK_WAIT))\n"                                                                      \
+    "until grep -q '^TracerPid:[[:space:]]*[1-9]' \"/proc/$(pid 1)/status\"; do\n"                      \
+    "  [ $SECONDS -lt $end ] || fail strace did not attach; sleep 0.1\n"                                \
+    "done\n"                                                                                            \
+    "kill -TERM \"$(pid 1)\"\n"                                                                         \
+    "until grep -q DELAYED \"$SK_BASE/trace\" 2> /dev/null; do\n"                                       \
+    "  alive \"$(pid 1)\" || fail \"node 1 stopped past it: $(console 1)\"\n"                           \
+    "  [ $SECONDS -lt $end ] || fail the stop did not come to it; sleep 0.1\n"                          \
+    "done\n"                                                                                            \
+    "kill -KILL \"$(pid 1)\" && kill -KILL $tracer && wait $tracer; gone \"$(pid 1)\" || fail node 1 outlived kill -9"
+
 const Cut kCuts[] = {
     {"AtTheRenameOfASetsKeyFile", STRACE_HERE KILLED_AT_RENAME(1)},
     {"AtTheRenameOfASegmentsKeyFile", STRACE_HERE KILLED_AT_RENAME(2)},
     {"AtTheRenameOfAMirrorSetsKeyFile", STRACE_HERE KILLED_AT_RENAME(95)},
-    // In the stop, right after the framework removed area 19's set's key file, held there by strace.
-    {"InTheStopAfterASetsKeyFileWent",
+    {"InTheStopAfterASetsKeyFileWent", STRACE_HERE KILLED_IN_THE_STOP},
+    // The same in a temp folder that shows every file as nobody's, as the node's lock file shows.
+    {"InTheStopInAFolderThatShowsFilesAsNobodys",
      STRACE_HERE
-     "start 1 && runs 1\n"
-     "calls=unlink,unlinkat\n"
-     "strace -o \"$SK_BASE/trace\" -p \"$(pid 1)\" -P \"$(key_file SMNode1Vam19 sem)\" -e trace=$calls "
-     "-e inject=$calls:delay_exit=600000000 2> /dev/null & tracer=$!\n"
-     "end=$((SECONDS + SK_WAIT))\n"
-     "until grep -q '^TracerPid:[[:space:]]*[1-9]' \"/proc/$(pid 1)/status\"; do\n"
-     "  [ $SECONDS -lt $end ] || fail strace did not attach; sleep 0.1\n"
-     "done\n"
-     "kill -TERM \"$(pid 1)\"\n"
-     "until grep -q DELAYED \"$SK_BASE/trace\" 2> /dev/null; do\n"
-     "  alive \"$(pid 1)\" || fail \"node 1 stopped past it: $(console 1)\"\n"
-     "  [ $SECONDS -lt $end ] || fail the stop did not come to it; sleep 0.1\n"
-     "done\n"
-     // Killed while strace holds it: once strace lets go, the kill ends it before it runs on.
-     "kill -KILL \"$(pid 1)\" && kill -KILL $tracer && wait $tracer; gone \"$(pid 1)\" || fail node 1 outlived kill -9"},
+     "command -v bindfs > /dev/null || skip no bindfs\n"
+     "mkdir \"$SK_BASE/tmpfs/files\" || fail no folder for the view\n"
+     "bindfs -f --force-user=nobody --force-group=nogroup \"$SK_BASE/tmpfs/files\" \"$SK_TMP\" > \"$SK_BASE/bindfs\" 2>&1 &\n"
+     "echo $! > \"$SK_BASE/pidview\"; echo \"$SK_BASE/pidview\" >> \"$SK_BASE/started\"\n"
+     "n=0; until mountpoint -q \"$SK_TMP\"; do\n"
+     "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SK_BASE/bindfs\")\"; sleep 0.1\n"
+     "done\n" KILLED_IN_THE_STOP},
 };
 
 #undef KILLED_AT_RENAME
+#undef KILLED_IN_THE_STOP
 #undef STRACE_HERE
 
 // Whatever instant the kill came at, the next start takes on or removes all that the killed run
