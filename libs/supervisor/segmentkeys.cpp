@@ -7,11 +7,13 @@
 #include "systemtables.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSharedMemory>
 #include <QtDebug>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -81,6 +83,24 @@ int candidate(const QByteArray &file, unsigned node, QByteArray *made)
         return errno;
     ::close(fd);
     return 0;
+}
+
+// Gives the file a new name of the key search's kind in place, so that no new inode is needed and a
+// full folder takes it too; the new name, or empty where the filesystem cannot rename without
+// replacing (it then takes the file made for it, as candidate() makes one).
+QByteArray renamedAside(const QByteArray &file, unsigned node)
+{
+    static const char kMade[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < kTries; ++tries) {
+        QByteArray aside = file.left(file.lastIndexOf('/') + 1) + searchPrefix(node);
+        for (int i = 0; i < 6; ++i)
+            aside += kMade[QRandomGenerator::global()->bounded(static_cast<int>(sizeof kMade - 1))];
+        if (::renameat2(AT_FDCWD, file.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno != EEXIST)
+            break;
+    }
+    return QByteArray();
 }
 
 // Removes a key file that keys no object of that kind; whether it went.
@@ -383,8 +403,12 @@ QByteArray SegmentKeys::setAside(const TShMPointer &d, unsigned s)
     const QByteArray file = keyFile(d, kLock);
     const key_t key = keyOf(file);
     const int id = key == -1 ? -1 : objectUnder(kLock, key);
-    QByteArray aside;
-    if (id < 0 || !own(kLock, s, key, id) || candidate(file, node_, &aside) != 0)
+    if (id < 0 || !own(kLock, s, key, id))
+        return QByteArray();
+    QByteArray aside = renamedAside(file, node_);
+    if (!aside.isEmpty())
+        return aside;
+    if (candidate(file, node_, &aside) != 0)
         return QByteArray();
     if (::rename(file.constData(), aside.constData()) == 0)
         return aside;

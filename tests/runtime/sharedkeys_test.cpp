@@ -839,8 +839,8 @@ class KilledAtAnInstant : public SharedKeys, public ::testing::WithParamInterfac
 
 // In the stop, right after the framework removed area 19's set's key file, held there by strace;
 // killed while strace holds it: once strace lets go, the kill ends it before it runs on.
-#define KILLED_IN_THE_STOP                                                                              \
-    "start 1 && runs 1\n"                                                                               \
+#define KILLED_IN_THE_STOP(beforeTheStop)                                                               \
+    "start 1 && runs 1\n" beforeTheStop                                                                 \
     "calls=unlink,unlinkat\n"                                                                           \
     "strace -o \"$SK_BASE/trace\" -p \"$(pid 1)\" -P \"$(key_file SMNode1Vam19 sem)\" -e trace=$calls " \
     "-e inject=$calls:delay_exit=600000000 2> /dev/null & tracer=$!\n"                                  \
@@ -859,7 +859,7 @@ const Cut kCuts[] = {
     {"AtTheRenameOfASetsKeyFile", STRACE_HERE KILLED_AT_RENAME(1)},
     {"AtTheRenameOfASegmentsKeyFile", STRACE_HERE KILLED_AT_RENAME(2)},
     {"AtTheRenameOfAMirrorSetsKeyFile", STRACE_HERE KILLED_AT_RENAME(95)},
-    {"InTheStopAfterASetsKeyFileWent", STRACE_HERE KILLED_IN_THE_STOP},
+    {"InTheStopAfterASetsKeyFileWent", STRACE_HERE KILLED_IN_THE_STOP("")},
     // The same in a temp folder that shows every file as nobody's, as the node's lock file shows.
     {"InTheStopInAFolderThatShowsFilesAsNobodys",
      STRACE_HERE
@@ -869,7 +869,15 @@ const Cut kCuts[] = {
      "echo $! > \"$SK_BASE/pidview\"; echo \"$SK_BASE/pidview\" >> \"$SK_BASE/started\"\n"
      "n=0; until mountpoint -q \"$SK_TMP\"; do\n"
      "  n=$((n+1)); [ $n -lt 100 ] || skip no FUSE mount here: \"$(cat \"$SK_BASE/bindfs\")\"; sleep 0.1\n"
-     "done\n" KILLED_IN_THE_STOP},
+     "done\n" KILLED_IN_THE_STOP("")},
+    // The same in a temp folder with no inode left: the stop has room for no new file.
+    {"InTheStopInAFullFolder",
+     STRACE_HERE KILLED_IN_THE_STOP(
+         "mountpoint -q \"$SK_BASE/tmpfs\" || fail the tmpfs of the temp folder is not mounted\n"
+         "used=$(($(df --output=iused \"$SK_BASE/tmpfs\" | tail -n 1))) && "
+         "mount -o remount,nr_inodes=$used \"$SK_BASE/tmpfs\" || skip no tmpfs of fewer inodes\n"
+         "! : > \"$SK_TMP/one-more\" 2> /dev/null || fail the temp folder is not full\n")
+     "\nmount -o remount,nr_inodes=100000 \"$SK_BASE/tmpfs\" || fail cannot give the temp folder inodes again"},
 };
 
 #undef KILLED_AT_RENAME
